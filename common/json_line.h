@@ -1,0 +1,46 @@
+#pragma once
+// JSON-line framing shared by both helpers: one compact object, one line feed.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace common {
+
+using OutLine = nlohmann::ordered_json;  // keys keep the order they were written in
+
+// The bytes of one line, '\n' included; nothing when the object cannot be
+// serialised (a string that is not valid UTF-8, for example).
+std::optional<std::string> frameLine(const OutLine& object);
+
+// The object on one input line; nothing unless the line holds exactly one JSON
+// object (an array, a bare value, two objects or malformed text give nothing).
+std::optional<nlohmann::json> parseObjectLine(std::string_view line);
+
+// A JSON integer (no fraction, no exponent) that fits T; nothing otherwise.
+template <class T>
+std::optional<T> jsonInteger(const nlohmann::json& value) {
+  using Limits = std::numeric_limits<T>;
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+    return static_cast<T>(v);
+  }
+  const auto v = value.get<std::int64_t>();
+  if constexpr (std::is_signed_v<T>) {
+    if (v < static_cast<std::int64_t>(Limits::min()) || v > static_cast<std::int64_t>(Limits::max()))
+      return std::nullopt;
+  } else {
+    if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(Limits::max()))
+      return std::nullopt;
+  }
+  return static_cast<T>(v);
+}
+
+}  // namespace common

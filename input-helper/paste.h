@@ -1,0 +1,31 @@
+#pragma once
+// The guarded paste: an "insert" command pastes with a synthetic Command-V,
+// but only into the application and window of the recorded press, and only
+// once the user has let go of every modifier key.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace input {
+
+struct InputHelper;
+
+// What an "insert" command says, decoded once so that its re-runs carry only this.
+struct InsertRequest {
+  nlohmann::ordered_json request = 0;   // echoed unchanged; 0 when absent or not an integer
+  std::optional<std::int32_t> process;  // absent, not an integer, or beyond 32 bits: none
+  std::optional<std::int64_t> handle;   // absent, not a string, or not a decimal: none
+};
+
+InsertRequest decodeInsert(const nlohmann::json& command);
+
+// Runs the checks against the state of this moment; answers with one
+// "insert-result", or runs again later while a modifier key is held.
+void insert(InputHelper& helper, const InsertRequest& request, int attempt);
+
+// The name of the first modifier key found down in the hardware's state, or nothing.
+const char* heldModifier(InputHelper& helper);
+
+}  // namespace input

@@ -1,0 +1,73 @@
+#pragma once
+// The operating-system services the input helper needs, as one interface.
+// Each operation is one call of the platform (an event tap, a key-state query,
+// an Accessibility query...); every decision about what to do with the
+// answers is made by the core.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace input {
+
+// A keyboard event as the tap hands it over; only the platform looks inside.
+using KeyEvent = const void*;
+
+// An object the platform handed over owned (an Accessibility element, an
+// attribute value, a created keyboard event); released when the last holder
+// lets go. Empty means none.
+using Owned = std::shared_ptr<const void>;
+
+// Which key state a query reads.
+enum class KeyState : int {
+  combinedSession = 0,  // what the session's applications see
+  hidSystem = 1,        // the hardware's own state
+};
+
+// Receives the tap's events on the main thread; returns true to pass the
+// event on unchanged, false to swallow it.
+class TapReceiver {
+ public:
+  virtual bool onKey(std::uint32_t type, KeyEvent event) = 0;
+
+ protected:
+  ~TapReceiver() = default;
+};
+
+class InputPlatform {
+ public:
+  virtual ~InputPlatform() = default;
+
+  // Keyboard event tap at the session location, at the head, active, for the
+  // event types in `mask`; its source is added to the main loop in the common
+  // modes. False when the process may not watch the keyboard.
+  virtual bool createTap(std::uint64_t mask, TapReceiver& receiver) = 0;
+  virtual void enableTap() = 0;
+
+  // Fields of an event that the tap delivered.
+  virtual std::uint16_t keyCode(KeyEvent event) = 0;  // field 9
+  virtual std::uint64_t flags(KeyEvent event) = 0;
+
+  virtual bool keyIsDown(KeyState state, std::uint16_t code) = 0;
+
+  // The workspace's frontmost application's pid, if there is one.
+  virtual std::optional<std::int32_t> frontmostPid() = 0;
+
+  // Accessibility.
+  virtual bool isTrusted() = 0;
+  virtual Owned createApplicationElement(std::int32_t pid) = 0;
+  virtual void setMessagingTimeout(const Owned& element, float seconds) = 0;
+  // The attribute's value; empty on an error or when there is no value.
+  virtual Owned copyAttribute(const Owned& element, std::string_view attribute) = 0;
+  virtual bool isElement(const Owned& value) = 0;
+  virtual bool sameElement(const Owned& a, const Owned& b) = 0;
+
+  // Keyboard events for posting: created with no source (empty on failure),
+  // their flags replaced, posted at the HID location.
+  virtual Owned createKeyboardEvent(std::uint16_t code, bool keyDown) = 0;
+  virtual void setFlags(const Owned& event, std::uint64_t flags) = 0;
+  virtual void postAtHid(const Owned& event) = 0;
+};
+
+}  // namespace input

@@ -1,0 +1,109 @@
+// The pieces both helpers share: decimal parsing, JSON lines, line reading,
+// the schedule behind the loops.
+
+#include "common/decimal.h"
+#include "common/fd_io.h"
+#include "common/json_line.h"
+#include "common/portable_loop.h"
+#include "support/manual_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using common::parseSignedDecimal;
+
+TEST(Decimal, ThirtyTwoBitTable) {
+  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+      {"0", 0}, {"42", 42}, {"+42", 42}, {"007", 7}, {"-5", -5}, {"-0", 0},
+      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+      {"99999999999999999999999", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+      {"-", std::nullopt}, {" 42", std::nullopt}, {"42 ", std::nullopt}, {"4 2", std::nullopt},
+      {"0x10", std::nullopt}, {"1e3", std::nullopt}, {"7.0", std::nullopt}, {"+-1", std::nullopt},
+      {"٣", std::nullopt}, {std::string("4\0" "2", 3), std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parseSignedDecimal<std::int32_t>(text), expected) << text;
+  EXPECT_EQ(common::parsePidArgument("junk"), 0);
+}
+
+TEST(Decimal, SixtyFourBitEdges) {
+  EXPECT_EQ(parseSignedDecimal<std::int64_t>("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(parseSignedDecimal<std::int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parseSignedDecimal<std::int64_t>("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(parseSignedDecimal<std::int64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parseSignedDecimal<std::int64_t>("+0000000000000000000000007"), 7);
+}
+
+TEST(JsonLine, FramesCompactlyAndDropsInvalidUtf8) {
+  EXPECT_EQ(common::frameLine({{"type", "text"}, {"text", "Couldn\u2019t \"x\"/"}}),
+            "{\"type\":\"text\",\"text\":\"Couldn\u2019t \\\"x\\\"/\"}\n");
+  EXPECT_EQ(common::frameLine({{"type", "x"}, {"v", "\xc3"}}), std::nullopt);
+  EXPECT_FALSE(common::parseObjectLine("[]"));
+  EXPECT_FALSE(common::parseObjectLine("{} {}"));
+  EXPECT_TRUE(common::parseObjectLine(" {\"a\":1} "));
+}
+
+TEST(JsonLine, IntegersByKind) {
+  using nlohmann::json;
+  EXPECT_EQ(common::jsonInteger<std::int32_t>(json::parse("-2147483648")), INT32_MIN);
+  EXPECT_EQ(common::jsonInteger<std::int32_t>(json::parse("2147483648")), std::nullopt);
+  EXPECT_EQ(common::jsonInteger<std::int32_t>(json::parse("7.0")), std::nullopt);
+  EXPECT_EQ(common::jsonInteger<std::int32_t>(json::parse("\"7\"")), std::nullopt);
+  EXPECT_EQ(common::jsonInteger<std::uint16_t>(json::parse("-1")), std::nullopt);
+  EXPECT_EQ(common::jsonInteger<std::uint64_t>(json::parse("18446744073709551615")), UINT64_MAX);
+}
+
+TEST(LineReader, SplitsLinesKeepsAnUnterminatedLastLineAndLongLines) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string big(3 << 20, 'x');
+  std::thread writer([&] {
+    common::writeAll(fds[1], "a\n\nb\r\n" + big + "\nlast");
+    close(fds[1]);
+  });
+  common::LineReader reader(fds[0]);
+  EXPECT_EQ(reader.next(), "a");
+  EXPECT_EQ(reader.next(), "");
+  EXPECT_EQ(reader.next(), "b\r");
+  EXPECT_EQ(reader.next(), big);
+  EXPECT_TRUE(reader.lastLineTerminated());
+  EXPECT_EQ(reader.next(), "last");
+  EXPECT_FALSE(reader.lastLineTerminated());
+  EXPECT_EQ(reader.next(), std::nullopt);
+  writer.join();
+  close(fds[0]);
+}
+
+TEST(ManualLoop, RunsPostsAndTimersInDueOrder) {
+  testing_support::ManualLoop loop;
+  std::vector<std::string> ran;
+  loop.every(1.0, [&] { ran.push_back("tick@" + std::to_string(static_cast<int>(loop.now() * 10))); });
+  loop.after(0.5, [&] {
+    ran.push_back("half");
+    loop.post([&] { ran.push_back("posted"); });
+  });
+  loop.post([&] { ran.push_back("first"); });
+  loop.advance(2.05);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "half", "posted", "tick@10", "tick@20"}));
+}
+
+TEST(PortableLoop, RunsPostedWorkFromOtherThreadsAndTimers) {
+  // The loop never returns, so it runs on its own thread here and is left behind.
+  auto* loop = new common::PortableLoop;
+  std::atomic<int> stage{0};
+  std::thread([loop] { loop->run(); }).detach();
+  const auto start = std::chrono::steady_clock::now();
+  loop->after(0.05, [&] { stage = 2; });
+  loop->post([&] { stage = 1; });
+  while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  std::atomic<bool> done{false};
+  loop->post([&] { done = true; });
+  while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Command intake and dispatch: what is ignored, what is carried out.
+
+#include "input_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using namespace input;
+
+TEST_F(InputFixture, InputThatIsNotACommandIsIgnoredWithoutAnswer) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  helper.state.recording = true;
+  process.input = {
+      "",
+      "   ",
+      "{",
+      R"({"type":"state","listening":false)",
+      R"([{"type":"state","listening":false}])",
+      R"("state")",
+      "42",
+      "null",
+      R"({"type":"state","listening":false}{"type":"state","listening":false})",
+      R"({"type":"State","listening":false})",
+      R"({"Type":"state","listening":false})",
+      R"({"type":["state"],"listening":false})",
+      "{\"type\":\"state\",\"listening\":false,\"x\":\"\xff\"}",
+      "{\"type\":\"st\xc3\"}",
+      R"({"type":"state","listening":false} // comment)",
+      R"({"type":"insert"})" "\r",
+  };
+  readCommands(helper);
+  EXPECT_EQ(process.runDue(), 0);
+  EXPECT_TRUE(helper.state.recording) << "no ignored line reached the dispatcher";
+  // A carriage return before the line feed is white space to JSON: that line is a command.
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"insert-result","request":0,"ok":false,"reason":"session-changed"})")});
+}
+
+TEST_F(InputFixture, StateSetsRecordingOnlyFromABoolean) {
+  ASSERT_EQ(start(), std::nullopt);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"type":"state","listening":true})", true},
+      {R"({"type":"state","listening":false})", false},
+      {R"({"type":"state","listening":true,"extra":[1,2]})", true},
+      {R"({"type":"state"})", false},
+      {R"({"type":"state","listening":"true"})", false},
+      {R"({"type":"state","listening":1})", false},
+      {R"({"type":"state","listening":null})", false},
+      {R"({"listening":true,"type":"state","listening":true})", true},
+  };
+  for (const auto& [text, recording] : cases) {
+    helper.state.recording = !recording;
+    command(text);
+    EXPECT_EQ(helper.state.recording, recording) << text;
+  }
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"ready"})")}) << "state is never answered";
+}
+
+TEST_F(InputFixture, CompleteForgetsSessionsButNotTheNumbering) {
+  ASSERT_EQ(start(), std::nullopt);
+  key(keyDownEvent, 0);
+  key(flagsChangedEvent, 58, 0x20), key(flagsChangedEvent, 58, 0);
+  key(flagsChangedEvent, 58, 0x20), key(flagsChangedEvent, 58, 0);
+  EXPECT_EQ(helper.state.sessions.size(), 2u);
+  lines();
+  command(R"({"type":"complete"})");
+  command(R"({"type":"complete"})");
+  EXPECT_TRUE(helper.state.sessions.empty());
+  key(flagsChangedEvent, 58, 0x20);
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"down","handle":"3","process":100})")});
+}
+
+TEST_F(InputFixture, RecordingWidensEscapeAndTapDisablement) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  command(R"({"type":"state","listening":true})");
+  EXPECT_FALSE(key(keyDownEvent, 53));
+  EXPECT_FALSE(key(keyUpEvent, 53));
+  EXPECT_FALSE(key(keyDownEvent, 53));
+  EXPECT_FALSE(key(keyUpEvent, 53));
+  EXPECT_TRUE(key(tapDisabledByTimeout, 0));
+  command(R"({"type":"state","listening":false})");
+  EXPECT_TRUE(key(keyDownEvent, 53));
+  EXPECT_EQ(lines(), std::vector<json>(3, line(R"({"type":"cancel"})")));
+}
+
+TEST_F(InputFixture, DeeplyNestedAndHugeLinesAreSafe) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  const std::size_t depth = 200000;
+  process.input = {
+      std::string(depth, '[') + std::string(depth, ']'),
+      R"({"type":"insert","request":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}",
+      R"({"type":"insert","request":2,"pad":")" + std::string(8 << 20, 'a') + R"("})",
+  };
+  readCommands(helper);
+  EXPECT_EQ(process.runDue(), 0);
+  EXPECT_EQ(lines(), (std::vector<json>{
+                         line(R"({"type":"insert-result","request":1,"ok":false,"reason":"session-changed"})"),
+                         line(R"({"type":"insert-result","request":2,"ok":false,"reason":"session-changed"})")}));
+}
+
+TEST(InputOutput, EmitWritesOneLinePerCallInOrderAndDropsUnserialisable) {
+  TestProcess process;
+  common::SerialQueue queue;
+  Output output(queue, process);
+  output.emit({{"type", "down"}, {"handle", "1"}, {"process", 412}});
+  output.emit({{"type", "bad"}, {"text", "\xff"}});
+  output.emit({{"type", "up"}});
+  EXPECT_TRUE(output.flush(std::nullopt));
+  EXPECT_EQ(process.written, (std::vector<std::string>{"{\"type\":\"down\",\"handle\":\"1\",\"process\":412}\n",
+                                                       "{\"type\":\"up\"}\n"}));
+}
+
+}  // namespace
+}  // namespace testing_support

@@ -1,0 +1,172 @@
+// The hotkey rules, case by case: the state before and after, the lines
+// written, and whether the event is passed or swallowed.
+
+#include "input_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using namespace input;
+
+constexpr std::uint32_t down = keyDownEvent, up = keyUpEvent, flags = flagsChangedEvent;
+constexpr std::uint16_t aKey = 0, shiftKey = 56;
+
+struct Flags4 {
+  bool pressed, captured, escapeCaptured, recording;
+  bool operator==(const Flags4&) const = default;
+};
+
+struct HotkeyCase {
+  const char* name;
+  const char* binding;
+  Flags4 before;
+  std::uint32_t type;
+  std::uint16_t code;
+  std::uint64_t eventFlags;
+  bool front;  // an application is frontmost
+  bool passed;
+  Flags4 after;
+  std::vector<std::string> emitted;
+};
+
+void PrintTo(const HotkeyCase& c, std::ostream* os) { *os << c.name; }
+
+const Flags4 idle{false, false, false, false};
+const Flags4 captured{true, true, false, false};
+const Flags4 held{true, false, false, false};
+
+std::vector<HotkeyCase> cases() {
+  const std::string downLine = R"({"type":"down","handle":"1","process":100})";
+  return {
+      {"tap disabled by time-out during a capture", "left-alt", captured, tapDisabledByTimeout, 0, 0, true, true, idle, {R"({"type":"cancel"})"}},
+      {"tap disabled by user input while recording", "left-alt", {false, false, false, true}, tapDisabledByUserInput, 0, 0, true, true, {false, false, false, true}, {R"({"type":"cancel"})"}},
+      {"tap disabled while held, not recording", "left-alt", held, tapDisabledByTimeout, 0, 0, true, true, held, {}},
+      {"tap disabled keeps escapeCaptured", "left-alt", {true, true, true, false}, tapDisabledByTimeout, 0, 0, true, true, {false, false, true, false}, {R"({"type":"cancel"})"}},
+      {"left option key-down is passed untouched", "left-alt", idle, down, 58, 0x20, true, true, idle, {}},
+      {"left option key-up is passed untouched", "left-alt", captured, up, 58, 0, true, true, captured, {}},
+      {"repeat press while captured is swallowed", "left-alt", captured, flags, 58, 0x20, true, false, captured, {}},
+      {"repeat press while held is passed", "left-alt", held, flags, 58, 0x20, true, true, held, {}},
+      {"press with shift", "left-alt", idle, flags, 58, 0x20 | 0x20000, true, true, held, {}},
+      {"press with control", "left-alt", idle, flags, 58, 0x20 | 0x40000, true, true, held, {}},
+      {"press with command", "left-alt", idle, flags, 58, 0x20 | 0x100000, true, true, held, {}},
+      {"press with right option", "left-alt", idle, flags, 58, 0x20 | 0x40, true, true, held, {}},
+      {"left option ignores the either-option bit", "left-alt", idle, flags, 58, 0x20 | 0x80000, true, false, captured, {downLine}},
+      {"clean press", "left-alt", idle, flags, 58, 0x20, true, false, captured, {downLine}},
+      {"clean press, nothing in front", "left-alt", idle, flags, 58, 0x20, false, false, captured, {}},
+      {"release of a capture", "left-alt", captured, flags, 58, 0, true, false, idle, {R"({"type":"up"})"}},
+      {"release of a held press", "left-alt", held, flags, 58, 0, true, true, idle, {}},
+      {"release with nothing pressed", "left-alt", idle, flags, 58, 0, true, true, idle, {}},
+      {"chord by key-down", "left-alt", captured, down, aKey, 0x20, true, true, held, {R"({"type":"cancel"})", R"({"type":"up"})"}},
+      {"chord by another modifier", "f8", captured, flags, shiftKey, 0x20000, true, true, held, {R"({"type":"cancel"})", R"({"type":"up"})"}},
+      {"key-up of another key is no chord", "left-alt", captured, up, aKey, 0, true, true, captured, {}},
+      {"other key outside a capture", "left-alt", held, down, aKey, 0, true, true, held, {}},
+      {"escape during a capture", "left-alt", captured, down, 53, 0, true, false, {true, true, true, false}, {R"({"type":"cancel"})"}},
+      {"escape while recording", "left-alt", {false, false, false, true}, down, 53, 0, true, false, {false, false, true, true}, {R"({"type":"cancel"})"}},
+      {"escape key-up ends its keystroke", "left-alt", {true, true, true, false}, up, 53, 0, true, false, captured, {}},
+      {"escape auto-repeat is swallowed", "left-alt", {true, true, true, false}, down, 53, 0, true, false, {true, true, true, false}, {}},
+      {"escape flags event while taken", "left-alt", {false, false, true, false}, flags, 53, 0, true, false, {false, false, true, false}, {}},
+      {"escape with nothing on", "left-alt", idle, down, 53, 0, true, true, idle, {}},
+      {"escape key-up with nothing on", "left-alt", held, up, 53, 0, true, true, held, {}},
+      {"f8 press", "f8", idle, down, 100, 0, true, false, captured, {downLine}},
+      {"f8 auto-repeat", "f8", captured, down, 100, 0, true, false, captured, {}},
+      {"f8 with left option bit only still clean", "f8", idle, down, 100, 0x20, true, false, captured, {downLine}},
+      {"f8 with option held", "f8", idle, down, 100, 0x80000, true, true, held, {}},
+      {"f8 release by key-up", "f8", captured, up, 100, 0, true, false, idle, {R"({"type":"up"})"}},
+      {"f8 flags event counts as a release", "f8", captured, flags, 100, 0, true, false, idle, {R"({"type":"up"})"}},
+      {"left option is just a key for f8", "f8", captured, flags, 58, 0x20, true, true, held, {R"({"type":"cancel"})", R"({"type":"up"})"}},
+      {"f8 is just a key for left option", "left-alt", captured, down, 100, 0x20, true, true, held, {R"({"type":"cancel"})", R"({"type":"up"})"}},
+  };
+}
+
+class HotkeyRules : public InputFixture, public ::testing::WithParamInterface<HotkeyCase> {};
+
+TEST_P(HotkeyRules, FollowTheTable) {
+  const HotkeyCase& c = GetParam();
+  ASSERT_EQ(start({"input-helper", c.binding}), std::nullopt);
+  lines();  // "ready"
+  if (!c.front) set(R"({"front":null})");
+  InputState& s = helper.state;
+  std::tie(s.pressed, s.captured, s.escapeCaptured, s.recording) =
+      std::tie(c.before.pressed, c.before.captured, c.before.escapeCaptured, c.before.recording);
+  reports.clear();
+
+  EXPECT_EQ(key(c.type, c.code, c.eventFlags), c.passed);
+  EXPECT_EQ((Flags4{s.pressed, s.captured, s.escapeCaptured, s.recording}), c.after);
+  std::vector<json> expected;
+  for (const auto& e : c.emitted) expected.push_back(line(e));
+  EXPECT_EQ(lines(), expected);
+  const bool disabled = c.type == tapDisabledByTimeout || c.type == tapDisabledByUserInput;
+  EXPECT_EQ(reports.size() == 1 && reports[0] == line(R"({"report":"tap-enabled"})"), disabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HotkeyRules, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+TEST_F(InputFixture, PressRecordsSessionWithWindowBeforeDown) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  reports.clear();
+  EXPECT_FALSE(key(flags, 58, 0x20));
+  ASSERT_EQ(helper.state.sessions.count(1), 1u);
+  const DictationSession& session = helper.state.sessions.at(1);
+  EXPECT_EQ(session.pid, 100);
+  EXPECT_TRUE(session.window);
+  EXPECT_EQ(reports, std::vector<json>{line(R"({"report":"focused-window","pid":100})")});
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"down","handle":"1","process":100})")});
+}
+
+TEST_F(InputFixture, HandlesCountUpAndSkipPressesThatRecordNothing) {
+  ASSERT_EQ(start(), std::nullopt);
+  set(R"({"front":412,"windows":{}})");
+  lines();
+  key(flags, 58, 0x20), key(flags, 58, 0);              // handle 1
+  key(flags, 58, 0x20 | 0x20000), key(flags, 58, 0);    // not captured
+  set(R"({"front":null})");
+  key(flags, 58, 0x20), key(flags, 58, 0);              // captured, nothing in front
+  set(R"({"front":412})");
+  key(flags, 58, 0x20), key(flags, 58, 0);              // handle 2
+  EXPECT_EQ(lines(), (std::vector<json>{
+                         line(R"({"type":"down","handle":"1","process":412})"), line(R"({"type":"up"})"),
+                         line(R"({"type":"up"})"),
+                         line(R"({"type":"down","handle":"2","process":412})"), line(R"({"type":"up"})")}));
+  ASSERT_EQ(helper.state.sessions.size(), 2u);
+  EXPECT_FALSE(helper.state.sessions.at(1).window) << "no readable window for pid 412";
+}
+
+TEST_F(InputFixture, EscapeTakenDuringCaptureLeavesTheReleaseReported) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  EXPECT_FALSE(key(flags, 58, 0x20));
+  EXPECT_FALSE(key(down, 53));
+  EXPECT_FALSE(key(down, 53));  // auto-repeat
+  EXPECT_FALSE(key(up, 53));
+  EXPECT_FALSE(key(flags, 58, 0));
+  EXPECT_TRUE(key(down, 53)) << "a later Escape outside a capture passes";
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"down","handle":"1","process":100})"),
+                                        line(R"({"type":"cancel"})"), line(R"({"type":"up"})")}));
+}
+
+TEST_F(InputFixture, HotkeyHeldAtStartPassesItsFirstRelease) {
+  set(R"({"down":[58]})");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(helper.state.pressed);
+  lines();
+  EXPECT_TRUE(key(flags, 58, 0));
+  EXPECT_FALSE(key(flags, 58, 0x20));
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"down","handle":"1","process":100})")});
+}
+
+TEST_F(InputFixture, UnreadableFocusedWindowStillRecordsTheSession) {
+  set(R"({"windows":{"100":null}})");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_FALSE(key(flags, 58, 0x20));
+  ASSERT_EQ(helper.state.sessions.count(1), 1u);
+  EXPECT_FALSE(helper.state.sessions.at(1).window);
+}
+
+}  // namespace
+}  // namespace testing_support
