@@ -1,0 +1,99 @@
+// A small host: runs the helpers' sim builds, drives their simulated world,
+// and prints every line that passes, so that a host developer sees what the
+// protocol carries in a dictation, and how a host reacts to each event.
+//
+//   demo-host INPUT_HELPER_SIM
+//
+//   host -> input   a command on the helper's standard input
+//   input -> host   an event on its standard output
+//   world ...       what the simulated user or system does (fd 3)
+
+#include "child.h"
+
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Shown {
+  host::Child& child;
+  std::string name;
+
+  void say(const std::string& what) { std::cout << "\n# " << what << "\n"; }
+  void world(const json& control) {
+    auto ack = child.control(control);
+    std::cout << "  world " << control.dump();
+    if (ack && ack->contains("passed")) std::cout << (ack->at("passed").get<bool>() ? "   (passed on)" : "   (swallowed)");
+    std::cout << "\n";
+    events(60ms);  // what the helper said about it
+  }
+  void command(const json& line) {
+    std::cout << "  host -> " << name << "   " << line.dump() << "\n";
+    child.send(line.dump());
+    events(60ms);
+  }
+  std::optional<json> event(std::chrono::milliseconds limit = 2s) {
+    auto line = child.readLine(limit);
+    if (!line) return std::nullopt;
+    std::cout << "  " << name << " -> host   " << *line << "\n";
+    return json::parse(*line, nullptr, false);
+  }
+  void events(std::chrono::milliseconds quiet = 150ms) {
+    while (event(quiet)) {
+    }
+  }
+};
+
+json key(int type, int code, std::uint64_t flags = 0) {
+  return {{"key", {{"type", type}, {"code", code}, {"flags", flags}}}};
+}
+
+constexpr int keyDown = 10, keyUp = 11, flagsChanged = 12;
+constexpr std::uint64_t leftOption = 0x80020;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cout << "usage: demo-host INPUT_HELPER_SIM\n";
+    return 64;
+  }
+  host::Child input(argv[1], {"left-alt", std::to_string(getpid())});
+  input.sendControl({{"front", 412}, {"windows", {{"412", "notes-window"}}}});
+  Shown in{input, "input"};
+
+  in.say("input-helper starts: its tap is installed");
+  in.event();
+
+  in.say("The user presses left Option alone: a clean press, recorded under handle 1");
+  in.world(key(flagsChanged, 58, leftOption));
+  in.event();
+  in.say("...and releases it");
+  in.world(key(flagsChanged, 58, 0));
+  in.event();
+
+  in.say("Left Option again, then the A key while it is held: a chord, not dictation");
+  in.world(key(flagsChanged, 58, leftOption));
+  in.world(key(keyDown, 0, leftOption));
+  in.world(key(keyUp, 0, leftOption));
+  in.world(key(flagsChanged, 58, 0));
+  in.events();
+
+  in.say("The host records, and the user presses Escape to cancel");
+  in.command({{"type", "state"}, {"listening", true}});
+  in.world(key(keyDown, 53));
+  in.world(key(keyUp, 53));
+  in.events();
+  in.command({{"type", "state"}, {"listening", false}});
+  in.command({{"type", "complete"}});
+
+  in.say("The host is done: it closes the helper's standard input");
+  input.closeInput();
+  auto status = input.wait();
+  std::cout << "  input-helper exited with status " << (status ? std::to_string(*status) : "?") << "\n";
+  return status == 0 ? 0 : 1;
+}
