@@ -16,7 +16,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keys print in the order written
 using namespace std::chrono_literals;
 
 struct Shown {
@@ -75,6 +75,25 @@ int main(int argc, char** argv) {
   in.say("...and releases it");
   in.world(key(flagsChanged, 58, 0));
   in.event();
+
+  in.say("With the text on the pasteboard, the host asks for it to be pasted where press 1 was made");
+  in.command({{"type", "insert"}, {"request", 1}, {"process", 412}, {"handle", "1"}});
+  for (const char* kind : {"posted", "posted", "delivered", "delivered"})
+    if (auto r = input.waitReport(kind)) std::cout << "  world " << r->dump() << "\n";
+
+  in.say("The same press again: it has been pasted into, so it is gone");
+  in.command({{"type", "insert"}, {"request", 2}, {"process", 412}, {"handle", "1"}});
+
+  in.say("A new press; the user switches to another application before the paste");
+  in.world(key(flagsChanged, 58, leftOption));
+  in.world(key(flagsChanged, 58, 0));
+  in.world({{"set", {{"front", 500}}}});
+  in.command({{"type", "insert"}, {"request", 3}, {"process", 412}, {"handle", "2"}});
+  in.say("...comes back, but is still holding Shift; the helper waits for it to be let go");
+  in.world({{"set", {{"front", 412}, {"down", {56}}}}});
+  in.command({{"type", "insert"}, {"request", 4}, {"process", 412}, {"handle", "2"}});
+  in.world({{"set", {{"down", json::array()}}}});
+  in.events(300ms);
 
   in.say("Left Option again, then the A key while it is held: a chord, not dictation");
   in.world(key(flagsChanged, 58, leftOption));

@@ -1,0 +1,241 @@
+// The guarded paste: the checks in their order, the waits for modifier keys
+// on the virtual clock, and the keystroke that comes back through the tap.
+
+#include "input-helper/paste.h"
+#include "input_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using namespace input;
+
+struct PasteFixture : InputFixture {
+  // A started helper with press 1 recorded for pid 100 in window "w1".
+  void SetUp() override {
+    ASSERT_EQ(start(), std::nullopt);
+    key(flagsChangedEvent, 58, 0x80020);
+    key(flagsChangedEvent, 58, 0);
+    lines();
+    reports.clear();
+  }
+  int posted() {
+    int n = 0;
+    for (const auto& r : reports) n += r["report"] == "posted";
+    return n;
+  }
+  int windowQueries() {
+    int n = 0;
+    for (const auto& r : reports) n += r["report"] == "focused-window";
+    return n;
+  }
+};
+
+struct PasteCase {
+  const char* name;
+  const char* world;  // applied after the press
+  std::string command;
+  std::string answer;
+  bool sessionKept;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string ok7 = R"({"type":"insert-result","request":7,"ok":true})";
+std::string failed(const std::string& reason, int request = 7) {
+  return R"({"type":"insert-result","request":)" + std::to_string(request) + R"(,"ok":false,"reason":")" + reason + "\"}";
+}
+std::string insert(const std::string& fields) { return R"({"type":"insert",)" + fields + "}"; }
+
+std::vector<PasteCase> pasteCases() {
+  const std::string sc = failed("session-changed");
+  return {
+      {"all checks pass", "{}", insert(R"("request":7,"process":100,"handle":"1")"), ok7, false},
+      {"plus sign names the same press", "{}", insert(R"("request":7,"process":100,"handle":"+1")"), ok7, false},
+      {"leading zeros name the same press", "{}", insert(R"("request":7,"process":100,"handle":"0001")"), ok7, false},
+      {"extra keys are ignored", "{}", insert(R"("request":7,"process":100,"handle":"1","text":"hi")"), ok7, false},
+      {"no process", "{}", insert(R"("request":7,"handle":"1")"), sc, true},
+      {"process as a string", "{}", insert(R"("request":7,"process":"100","handle":"1")"), sc, true},
+      {"process as a float", "{}", insert(R"("request":7,"process":100.0,"handle":"1")"), sc, true},
+      {"process beyond 32 bits does not wrap", "{}", insert(R"("request":7,"process":4294967396,"handle":"1")"), sc, true},
+      {"another pid, even the one in front", R"({"front":101,"windows":{"101":"w"}})", insert(R"("request":7,"process":101,"handle":"1")"), sc, true},
+      {"no handle", "{}", insert(R"("request":7,"process":100)"), sc, true},
+      {"handle as a number", "{}", insert(R"("request":7,"process":100,"handle":1)"), sc, true},
+      {"empty handle", "{}", insert(R"("request":7,"process":100,"handle":"")"), sc, true},
+      {"lone sign", "{}", insert(R"("request":7,"process":100,"handle":"-")"), sc, true},
+      {"space before digits", "{}", insert(R"("request":7,"process":100,"handle":" 1")"), sc, true},
+      {"decimal point", "{}", insert(R"("request":7,"process":100,"handle":"1.0")"), sc, true},
+      {"trailing letter", "{}", insert(R"("request":7,"process":100,"handle":"1a")"), sc, true},
+      {"beyond 64 bits", "{}", insert(R"("request":7,"process":100,"handle":"18446744073709551617")"), sc, true},
+      {"no press under that handle", "{}", insert(R"("request":7,"process":100,"handle":"2")"), sc, true},
+      {"untrusted comes before the application and keys", R"({"trusted":false,"front":5,"down":[56]})", insert(R"("request":7,"process":100,"handle":"1")"), failed("accessibility-denied"), true},
+      {"another application in front", R"({"front":200})", insert(R"("request":7,"process":100,"handle":"1")"), failed("app-changed"), true},
+      {"nothing in front", R"({"front":null})", insert(R"("request":7,"process":100,"handle":"1")"), failed("app-changed"), true},
+      {"application before keys: no wait", R"({"front":200,"down":[56]})", insert(R"("request":7,"process":100,"handle":"1")"), failed("app-changed"), true},
+      {"another window has focus", R"({"windows":{"100":"w2"}})", insert(R"("request":7,"process":100,"handle":"1")"), failed("window-changed"), true},
+      {"window before keys: no wait", R"({"windows":{"100":"w2"},"down":[55]})", insert(R"("request":7,"process":100,"handle":"1")"), failed("window-changed"), true},
+      {"focused window unreadable now passes", R"({"windows":{}})", insert(R"("request":7,"process":100,"handle":"1")"), ok7, false},
+      {"events cannot be created", R"({"events":false})", insert(R"("request":7,"process":100,"handle":"1")"), failed("event-unavailable"), true},
+      {"request as a string answers 0", "{}", insert(R"("request":"7","process":100,"handle":"2")"), failed("session-changed", 0), true},
+      {"request as a float answers 0", "{}", insert(R"("request":7.0,"process":100,"handle":"2")"), failed("session-changed", 0), true},
+      {"negative request echoed", "{}", insert(R"("request":-3,"process":100,"handle":"2")"), failed("session-changed", -3), true},
+      {"huge request echoed", "{}", insert(R"("request":18446744073709551615,"process":100,"handle":"2")"),
+       R"({"type":"insert-result","request":18446744073709551615,"ok":false,"reason":"session-changed"})", true},
+      {"bare insert", "{}", R"({"type":"insert"})", failed("session-changed", 0), true},
+  };
+}
+
+class PasteChecks : public PasteFixture, public ::testing::WithParamInterface<PasteCase> {};
+
+TEST_P(PasteChecks, AnswerTheFirstFailingCheck) {
+  const PasteCase& c = GetParam();
+  set(c.world);
+  command(c.command);
+  EXPECT_EQ(process.advance(5.0), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{line(c.answer)});
+  EXPECT_EQ(helper.state.sessions.count(1), c.sessionKept ? 1u : 0u);
+  EXPECT_EQ(posted(), c.sessionKept ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteChecks, ::testing::ValuesIn(pasteCases()), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+TEST_F(PasteFixture, PostsCommandVAtHidAndItComesBackThroughTheTap) {
+  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  EXPECT_EQ(reports, (std::vector<json>{
+                         line(R"({"report":"focused-window","pid":100})"),
+                         line(R"({"report":"posted","type":10,"code":9,"flags":1048576})"),
+                         line(R"({"report":"posted","type":11,"code":9,"flags":1048576})")}));
+  reports.clear();
+  EXPECT_EQ(process.runDue(), std::nullopt);
+  EXPECT_EQ(reports, (std::vector<json>{line(R"({"report":"delivered","type":10,"code":9,"passed":true})"),
+                                        line(R"({"report":"delivered","type":11,"code":9,"passed":true})")}));
+  command(insert(R"("request":2,"process":100,"handle":"1")"));
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
+                                        line(failed("session-changed", 2))}));
+}
+
+TEST_F(PasteFixture, PastedKeystrokeIsAChordDuringACapture) {
+  key(flagsChangedEvent, 58, 0x80020);  // press 2, captured
+  lines();
+  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  EXPECT_EQ(process.runDue(), std::nullopt);
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
+                                        line(R"({"type":"cancel"})"), line(R"({"type":"up"})")}));
+}
+
+TEST_F(PasteFixture, SessionWithoutAWindowMakesNoAccessibilityQuery) {
+  set(R"({"front":300})");
+  key(flagsChangedEvent, 58, 0x80020), key(flagsChangedEvent, 58, 0);  // press 2, pid 300, no window
+  reports.clear();
+  command(insert(R"("request":1,"process":300,"handle":"2")"));
+  EXPECT_EQ(windowQueries(), 0);
+  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  EXPECT_EQ(windowQueries(), 0) << "app-changed comes before the window";
+}
+
+// Notes the virtual time of each run's first modifier query.
+struct RunClock : SimInputPlatform {
+  explicit RunClock(TestProcess& p) : SimInputPlatform(p.loop(), [](const common::OutLine&) {}), process(p) {}
+  bool keyIsDown(KeyState state, std::uint16_t code) override {
+    if (state == KeyState::hidSystem && code == 55) runs.push_back(process.loop_.now());
+    return SimInputPlatform::keyIsDown(state, code);
+  }
+  TestProcess& process;
+  std::vector<double> runs;
+};
+
+TEST(PasteRetries, TwentyWaitsThenTheFirstHeldKeyInTableOrder) {
+  TestProcess p;
+  InlineExecutor out;
+  RunClock sim(p);
+  InputHelper h(sim, p, out);
+  ASSERT_EQ(catchExit([&] { startUp(h, {"p"}); }), std::nullopt);
+  sim.deliver({flagsChangedEvent, 58, 0x80020});
+  sim.deliver({flagsChangedEvent, 58, 0});
+  p.takeLines();
+  ASSERT_EQ(sim.set(json::parse(R"({"down":[60,56,55]})")), std::nullopt);
+  handleCommand(h, json::parse(R"({"type":"insert","request":9,"process":100,"handle":"1"})"));
+  EXPECT_EQ(p.advance(0.999), std::nullopt);
+  EXPECT_EQ(p.takeLines(), std::vector<json>{}) << "nothing is answered while it waits";
+  EXPECT_EQ(p.advance(0.002), std::nullopt);
+  EXPECT_EQ(p.takeLines(), std::vector<json>{line(R"({"type":"insert-result","request":9,"ok":false,"reason":"modifier-held","key":"left-command"})")});
+  ASSERT_EQ(sim.runs.size(), 21u) << "21 runs, 20 waits";
+  for (std::size_t i = 0; i < sim.runs.size(); ++i) EXPECT_NEAR(sim.runs[i], 0.05 * static_cast<double>(i), 1e-9);
+  EXPECT_EQ(p.advance(5.0), std::nullopt);
+  EXPECT_EQ(sim.runs.size(), 21u) << "no run after the answer";
+  EXPECT_EQ(h.state.sessions.count(1), 1u);
+}
+
+TEST_F(PasteFixture, EachRetryRepeatsEveryCheckAgainstTheStateOfThatMoment) {
+  struct Step {
+    double at;
+    const char* world;
+  };
+  const std::vector<std::pair<std::vector<Step>, std::string>> cases = {
+      {{{0.0, R"({"down":[56]})"}, {0.52, R"({"down":[]})"}}, R"({"type":"insert-result","request":7,"ok":true})"},
+      {{{0.0, R"({"down":[61]})"}, {0.3, R"({"front":5})"}}, failed("app-changed")},
+      {{{0.0, R"({"down":[62]})"}, {0.3, R"({"windows":{"100":"w9"}})"}}, failed("window-changed")},
+      {{{0.0, R"({"down":[59]})"}, {0.3, R"({"trusted":false})"}}, failed("accessibility-denied")},
+      {{{0.0, R"({"down":[54]})"}, {0.3, R"({"down":[54],"events":false})"}, {0.6, R"({"down":[]})"}}, failed("event-unavailable")},
+  };
+  for (const auto& [steps, answer] : cases) {
+    TestProcess p;
+    InlineExecutor out;
+    SimInputPlatform sim(p.loop(), [](const common::OutLine&) {});
+    InputHelper h(sim, p, out);
+    ASSERT_EQ(catchExit([&] { startUp(h, {"p"}); }), std::nullopt);
+    sim.deliver({flagsChangedEvent, 58, 0x80020});
+    sim.deliver({flagsChangedEvent, 58, 0});
+    for (const Step& s : steps) {
+      EXPECT_EQ(p.advance(s.at - p.loop_.now()), std::nullopt);
+      ASSERT_EQ(sim.set(json::parse(s.world)), std::nullopt);
+      if (s.at == 0.0) handleCommand(h, json::parse(insert(R"("request":7,"process":100,"handle":"1")")));
+    }
+    EXPECT_EQ(p.advance(2.0), std::nullopt);
+    auto all = p.takeLines();
+    ASSERT_EQ(all.size(), 4u) << answer;  // ready, down, up, and the one answer
+    EXPECT_EQ(all[3], line(answer));
+  }
+}
+
+TEST_F(PasteFixture, WaitingRequestDoesNotBlockKeysOrOtherCommands) {
+  set(R"({"down":[56]})");
+  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  EXPECT_EQ(process.advance(0.2), std::nullopt);
+  command(insert(R"("request":2,"process":100,"handle":"nope")"));
+  EXPECT_FALSE(key(flagsChangedEvent, 58, 0x80020));
+  command(R"({"type":"complete"})");
+  EXPECT_EQ(process.advance(0.05), std::nullopt);
+  EXPECT_EQ(lines(), (std::vector<json>{line(failed("session-changed", 2)),
+                                        line(R"({"type":"down","handle":"2","process":100})"),
+                                        line(failed("session-changed", 1))}))
+      << "the waiting request's next run finds its press forgotten";
+}
+
+TEST_F(PasteFixture, TwoWaitingRequestsForOnePressPasteOnce) {
+  set(R"({"down":[56]})");
+  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  command(insert(R"("request":2,"process":100,"handle":"1")"));
+  EXPECT_EQ(process.advance(0.1), std::nullopt);
+  set(R"({"down":[]})");
+  EXPECT_EQ(process.advance(0.1), std::nullopt);
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
+                                        line(failed("session-changed", 2))}));
+  EXPECT_EQ(posted(), 2);
+}
+
+TEST(InsertDecoding, ProcessAndHandleKinds) {
+  const auto d = decodeInsert(json::parse(R"({"process":-2147483648,"handle":"-9223372036854775808"})"));
+  EXPECT_EQ(d.process, INT32_MIN);
+  EXPECT_EQ(d.handle, INT64_MIN);
+  EXPECT_EQ(d.request, 0);
+  EXPECT_EQ(decodeInsert(json::parse(R"({"process":2147483648})")).process, std::nullopt);
+  EXPECT_EQ(decodeInsert(json::parse(R"({"process":true})")).process, std::nullopt);
+  EXPECT_EQ(decodeInsert(json::parse(R"({"handle":null})")).handle, std::nullopt);
+}
+
+}  // namespace
+}  // namespace testing_support
