@@ -25,7 +25,10 @@ class TestProcess final : public common::Process {
   common::MainLoop& loop() override { return loop_; }
   void runInBackground(std::function<void()> work) override { background.push_back(std::move(work)); }
   std::optional<std::string> readInputLine() override;
-  void writeOutput(std::string_view bytes) override { written.emplace_back(bytes); }
+  void writeOutput(std::string_view bytes) override {
+    if (writeHook) writeHook();
+    written.emplace_back(bytes);
+  }
   int signalZero(std::int32_t pid) override;
 
   // The output lines parsed, in order; taking them empties the list.
@@ -41,6 +44,7 @@ class TestProcess final : public common::Process {
   std::set<std::int32_t> livePids;
   std::vector<std::int32_t> signalled;
   std::optional<int> exitStatus;
+  std::function<void()> writeHook;  // runs at each write, before it
 
  protected:
   void exitProcess(int status) override;

@@ -1,0 +1,75 @@
+#pragma once
+// The operating-system services the speech helper needs, as one interface:
+// the locale, the speech recogniser and its authorization, microphone
+// authorization, the audio engine with its input tap, recognition requests
+// and tasks. Each operation is one platform call; the core decides.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace speech {
+
+// An object the platform handed over (a recognition request or task).
+using Owned = std::shared_ptr<void>;
+
+// A captured audio buffer as the tap hands it over; only the platform looks inside.
+using AudioBuffer = const void*;
+
+struct AudioFormat {
+  double sampleRate = 0;          // hertz; may be zero, negative or not a number
+  std::uint32_t channelCount = 0;
+};
+
+// What a recognition result says: the best transcription's formatted text
+// for the whole request so far, and whether it is the request's last.
+struct RecognitionResult {
+  std::string text;
+  bool isFinal = false;
+};
+
+// Called on a thread of the recogniser's choosing, any number of times.
+using ResultHandler = std::function<void(std::optional<RecognitionResult> result, bool error)>;
+// Called on the audio engine's capture thread for each captured buffer.
+using TapBlock = std::function<void(AudioBuffer buffer)>;
+
+class SpeechPlatform {
+ public:
+  virtual ~SpeechPlatform() = default;
+
+  virtual std::string currentLocaleIdentifier() = 0;
+
+  // The recogniser for the user's current locale, created once; false when
+  // the platform yields none. The queries below are about that recogniser.
+  virtual bool createRecognizer() = 0;
+  virtual bool recognizerIsAvailable() = 0;
+  virtual bool recognizerSupportsOnDevice() = 0;
+  virtual std::string recognizerLocaleIdentifier() = 0;
+
+  // Authorization statuses as the platform's own enumerations number them.
+  virtual int speechAuthorizationStatus() = 0;
+  // Returns at once; the callback runs later, once, on a platform thread.
+  virtual void requestSpeechAuthorization(std::function<void(int status)> callback) = 0;
+  virtual int microphoneAuthorizationStatus() = 0;
+  virtual void requestMicrophoneAccess(std::function<void(bool granted)> callback) = 0;
+
+  // The audio engine and its input node.
+  virtual void createEngine() = 0;
+  virtual AudioFormat inputFormat(std::uint32_t bus) = 0;
+  virtual void installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat& format, TapBlock block) = 0;
+  virtual void removeTap(std::uint32_t bus) = 0;
+  virtual void prepareEngine() = 0;
+  virtual bool startEngine() = 0;  // false when it failed to start
+  virtual void stopEngine() = 0;   // harmless when not running
+
+  // Recognition: buffer-fed requests and their tasks.
+  virtual Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) = 0;
+  virtual void appendAudio(const Owned& request, AudioBuffer buffer) = 0;
+  virtual void endAudio(const Owned& request) = 0;
+  virtual Owned createTask(const Owned& request, ResultHandler handler) = 0;
+  virtual void cancelTask(const Owned& task) = 0;
+};
+
+}  // namespace speech

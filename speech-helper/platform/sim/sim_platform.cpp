@@ -1,0 +1,321 @@
+#include "sim_platform.h"
+
+#include <cmath>
+#include <limits>
+
+namespace speech {
+
+namespace {
+
+using nlohmann::json;
+
+struct SimRequest {
+  std::int64_t number;
+  bool onDevice;
+  bool partial;
+};
+
+struct SimTask {
+  std::int64_t request;
+};
+
+struct SimBuffer {
+  std::uint32_t frames;
+  std::optional<std::int64_t> receivedBy;
+};
+
+std::optional<std::string> applyRecognizer(SpeechWorld& w, const json& value) {
+  if (value.is_null()) {
+    w.recognizer.reset();
+    return std::nullopt;
+  }
+  if (!value.is_object()) return "recognizer is not an object or null";
+  RecognizerWorld r = w.recognizer.value_or(RecognizerWorld{});
+  for (const auto& [key, v] : value.items()) {
+    if (key == "locale" && v.is_string()) r.locale = v.get<std::string>();
+    else if (key == "available" && v.is_boolean()) r.available = v.get<bool>();
+    else if (key == "onDevice" && v.is_boolean()) r.onDevice = v.get<bool>();
+    else return "bad recognizer key " + key;
+  }
+  w.recognizer = r;
+  return std::nullopt;
+}
+
+std::optional<std::string> applyFormat(SpeechWorld& w, const json& value) {
+  if (!value.is_object()) return "format is not an object";
+  for (const auto& [key, v] : value.items()) {
+    if (key == "rate" && v.is_number()) w.rate = v.get<double>();
+    else if (key == "rate" && v == "nan") w.rate = std::numeric_limits<double>::quiet_NaN();
+    else if (key == "channels" && common::jsonInteger<std::uint32_t>(v)) w.channels = *common::jsonInteger<std::uint32_t>(v);
+    else return "bad format key " + key;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> applyKeys(SpeechWorld& w, const json& keys, bool recognizerCreated) {
+  if (!keys.is_object()) return "world is not an object";
+  for (const auto& [key, value] : keys.items()) {
+    std::optional<std::string> error;
+    if (key == "locale") {
+      if (!value.is_string()) return "locale is not a string";
+      w.locale = value.get<std::string>();
+    } else if (key == "recognizer") {
+      if (recognizerCreated && value.is_null()) return "the recogniser cannot be removed";
+      error = applyRecognizer(w, value);
+    } else if (key == "speech" || key == "microphone") {
+      const auto status = common::jsonInteger<int>(value);
+      if (!status) return key + " is not an integer";
+      (key == "speech" ? w.speech : w.microphone) = *status;
+    } else if (key == "format") {
+      error = applyFormat(w, value);
+    } else if (key == "engine") {
+      if (!value.is_boolean()) return "engine is not a Boolean";
+      w.engine = value.get<bool>();
+    } else {
+      return "unknown world key " + key;
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+const SimRequest& requestOf(const Owned& request) { return *static_cast<const SimRequest*>(request.get()); }
+
+}  // namespace
+
+SimSpeechPlatform::SimSpeechPlatform(Report report) : report_(std::move(report)) {}
+
+std::optional<std::string> SimSpeechPlatform::set(const json& keys) {
+  std::lock_guard lock(mutex_);
+  SpeechWorld next = world_;
+  if (auto error = applyKeys(next, keys, recognizerCreated_)) return error;
+  world_ = std::move(next);
+  return std::nullopt;
+}
+
+SpeechWorld SimSpeechPlatform::world() const {
+  std::lock_guard lock(mutex_);
+  return world_;
+}
+
+bool SimSpeechPlatform::answerSpeech(int status) {
+  std::function<void(int)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (!speechPrompt_) return false;
+    callback = std::exchange(speechPrompt_, nullptr);
+    world_.speech = status;
+  }
+  callback(status);
+  return true;
+}
+
+bool SimSpeechPlatform::answerMicrophone(bool granted) {
+  std::function<void(bool)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (!microphonePrompt_) return false;
+    callback = std::exchange(microphonePrompt_, nullptr);
+    world_.microphone = granted ? 3 : 2;
+  }
+  callback(granted);
+  return true;
+}
+
+std::optional<std::int64_t> SimSpeechPlatform::deliverAudio(std::uint32_t frames) {
+  TapBlock tap;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tap_ || !running_) return std::nullopt;
+    tap = tap_;
+  }
+  SimBuffer buffer{frames, std::nullopt};
+  tap(&buffer);  // outside our lock: the block takes the helper's own
+  return buffer.receivedBy;
+}
+
+bool SimSpeechPlatform::deliverResult(std::int64_t request, std::optional<RecognitionResult> result, bool error) {
+  ResultHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = handlers_.find(request);
+    if (found == handlers_.end()) return false;
+    handler = found->second;
+  }
+  handler(std::move(result), error);
+  return true;
+}
+
+common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
+  using common::ControlOutcome;
+  if (auto keys = control.find("set"); keys != control.end()) {
+    if (auto error = set(*keys)) return ControlOutcome::failed(*error);
+    return {};
+  }
+  if (auto answer = control.find("answer"); answer != control.end() && answer->is_object()) {
+    if (auto s = answer->find("speech"); s != answer->end()) {
+      const auto status = common::jsonInteger<int>(*s);
+      if (!status) return ControlOutcome::failed("speech answer is not an integer");
+      if (!answerSpeech(*status)) return ControlOutcome::failed("no speech prompt is open");
+      return {};
+    }
+    if (auto m = answer->find("microphone"); m != answer->end()) {
+      if (!m->is_boolean()) return ControlOutcome::failed("microphone answer is not a Boolean");
+      if (!answerMicrophone(m->get<bool>())) return ControlOutcome::failed("no microphone prompt is open");
+      return {};
+    }
+    return ControlOutcome::failed("answer names no prompt");
+  }
+  if (auto audio = control.find("audio"); audio != control.end() && audio->is_object()) {
+    std::uint32_t frames = 1024;
+    if (auto f = audio->find("frames"); f != audio->end()) {
+      const auto value = common::jsonInteger<std::uint32_t>(*f);
+      if (!value) return ControlOutcome::failed("frames is not a count");
+      frames = *value;
+    }
+    ControlOutcome outcome;
+    const auto received = deliverAudio(frames);
+    outcome.extra["request"] = received ? json(*received) : json(nullptr);
+    return outcome;
+  }
+  if (auto r = control.find("result"); r != control.end() && r->is_object()) {
+    const auto request = r->contains("request") ? common::jsonInteger<std::int64_t>((*r)["request"]) : std::nullopt;
+    if (!request) return ControlOutcome::failed("result names no request");
+    std::optional<RecognitionResult> result;
+    if (auto text = r->find("text"); text != r->end()) {
+      if (!text->is_string()) return ControlOutcome::failed("text is not a string");
+      const auto fin = r->find("final");
+      if (fin != r->end() && !fin->is_boolean()) return ControlOutcome::failed("final is not a Boolean");
+      result = RecognitionResult{text->get<std::string>(), fin != r->end() && fin->get<bool>()};
+    }
+    const auto err = r->find("error");
+    if (err != r->end() && !err->is_boolean()) return ControlOutcome::failed("error is not a Boolean");
+    if (!deliverResult(*request, std::move(result), err != r->end() && err->get<bool>()))
+      return ControlOutcome::failed("no such request");
+    return {};
+  }
+  return ControlOutcome::failed("unknown control");
+}
+
+std::string SimSpeechPlatform::currentLocaleIdentifier() { return world().locale; }
+
+bool SimSpeechPlatform::createRecognizer() {
+  std::lock_guard lock(mutex_);
+  recognizerCreated_ = world_.recognizer.has_value();
+  return recognizerCreated_;
+}
+
+bool SimSpeechPlatform::recognizerIsAvailable() {
+  std::lock_guard lock(mutex_);
+  return world_.recognizer && world_.recognizer->available;
+}
+
+bool SimSpeechPlatform::recognizerSupportsOnDevice() {
+  std::lock_guard lock(mutex_);
+  return world_.recognizer && world_.recognizer->onDevice;
+}
+
+std::string SimSpeechPlatform::recognizerLocaleIdentifier() {
+  std::lock_guard lock(mutex_);
+  if (world_.recognizer && world_.recognizer->locale) return *world_.recognizer->locale;
+  return world_.locale;
+}
+
+int SimSpeechPlatform::speechAuthorizationStatus() { return world().speech; }
+int SimSpeechPlatform::microphoneAuthorizationStatus() { return world().microphone; }
+
+void SimSpeechPlatform::requestSpeechAuthorization(std::function<void(int)> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    speechPrompt_ = std::move(callback);
+  }
+  report_({{"report", "prompt"}, {"permission", "speech"}});
+}
+
+void SimSpeechPlatform::requestMicrophoneAccess(std::function<void(bool)> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    microphonePrompt_ = std::move(callback);
+  }
+  report_({{"report", "prompt"}, {"permission", "microphone"}});
+}
+
+AudioFormat SimSpeechPlatform::inputFormat(std::uint32_t) {
+  std::lock_guard lock(mutex_);
+  return {world_.rate, world_.channels};
+}
+
+void SimSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat& format, TapBlock block) {
+  {
+    std::lock_guard lock(mutex_);
+    tap_ = std::move(block);
+  }
+  common::OutLine line = {{"report", "tap-installed"}, {"bus", bus}, {"frames", frames}};
+  if (std::isfinite(format.sampleRate))
+    line["rate"] = format.sampleRate;
+  else
+    line["rate"] = "nan";
+  line["channels"] = format.channelCount;
+  report_(line);
+}
+
+void SimSpeechPlatform::removeTap(std::uint32_t bus) {
+  {
+    std::lock_guard lock(mutex_);
+    tap_ = nullptr;
+  }
+  report_({{"report", "tap-removed"}, {"bus", bus}});
+}
+
+void SimSpeechPlatform::prepareEngine() { report_({{"report", "engine-prepared"}}); }
+
+bool SimSpeechPlatform::startEngine() {
+  bool ok;
+  {
+    std::lock_guard lock(mutex_);
+    ok = running_ = world_.engine;
+  }
+  if (ok)
+    report_({{"report", "engine-started"}});
+  else
+    report_({{"report", "engine-started"}, {"ok", false}});
+  return ok;
+}
+
+void SimSpeechPlatform::stopEngine() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  report_({{"report", "engine-stopped"}});
+}
+
+Owned SimSpeechPlatform::createRequest(bool requiresOnDevice, bool reportsPartialResults) {
+  std::lock_guard lock(mutex_);
+  return std::make_shared<SimRequest>(SimRequest{++requests_, requiresOnDevice, reportsPartialResults});
+}
+
+void SimSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) {
+  // The buffer notes which request took it, for the ack of the delivery.
+  const_cast<SimBuffer*>(static_cast<const SimBuffer*>(buffer))->receivedBy = requestOf(request).number;
+}
+
+void SimSpeechPlatform::endAudio(const Owned& request) {
+  report_({{"report", "end-audio"}, {"request", requestOf(request).number}});
+}
+
+Owned SimSpeechPlatform::createTask(const Owned& request, ResultHandler handler) {
+  const SimRequest& r = requestOf(request);
+  {
+    std::lock_guard lock(mutex_);
+    handlers_[r.number] = std::move(handler);
+  }
+  report_({{"report", "task"}, {"request", r.number}, {"onDevice", r.onDevice}, {"partial", r.partial}});
+  return std::make_shared<SimTask>(SimTask{r.number});
+}
+
+void SimSpeechPlatform::cancelTask(const Owned& task) {
+  report_({{"report", "cancel"}, {"request", static_cast<const SimTask*>(task.get())->request}});
+}
+
+}  // namespace speech

@@ -1,0 +1,90 @@
+#pragma once
+// The simulated operating system of speech-helper-sim: locale, recogniser,
+// permissions, audio format and engine as a plain world object. Prompts,
+// audio buffers and recognition results are delivered by the test (or the
+// fd-3 channel) on threads other than the main one, as the platform would.
+
+#include "common/sim_channel.h"
+#include "speech-helper/platform.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace speech {
+
+struct RecognizerWorld {
+  std::optional<std::string> locale;  // none: the world's locale
+  bool available = true;
+  bool onDevice = true;
+};
+
+struct SpeechWorld {
+  std::string locale = "en_US";
+  std::optional<RecognizerWorld> recognizer = RecognizerWorld{};
+  int speech = 3;
+  int microphone = 3;
+  double rate = 48000;
+  std::uint32_t channels = 1;
+  bool engine = true;
+};
+
+class SimSpeechPlatform : public SpeechPlatform {
+ public:
+  using Report = std::function<void(const common::OutLine&)>;
+  explicit SimSpeechPlatform(Report report);
+
+  // Replaces the world keys given; an error leaves the world as it was.
+  std::optional<std::string> set(const nlohmann::json& keys);
+  SpeechWorld world() const;
+
+  // The user answers the open prompt; false when no such prompt is open.
+  bool answerSpeech(int status);
+  bool answerMicrophone(bool granted);
+  // The capture thread's delivery of one buffer: the number of the request
+  // that received it, or nothing when none did.
+  std::optional<std::int64_t> deliverAudio(std::uint32_t frames);
+  // A recogniser thread's callback for request n; false when there is no such request.
+  bool deliverResult(std::int64_t request, std::optional<RecognitionResult> result, bool error);
+
+  // A control line of the fd-3 channel, on the reader thread.
+  common::ControlOutcome applyControl(const nlohmann::json& control);
+
+  std::string currentLocaleIdentifier() override;
+  bool createRecognizer() override;
+  bool recognizerIsAvailable() override;
+  bool recognizerSupportsOnDevice() override;
+  std::string recognizerLocaleIdentifier() override;
+  int speechAuthorizationStatus() override;
+  void requestSpeechAuthorization(std::function<void(int)> callback) override;
+  int microphoneAuthorizationStatus() override;
+  void requestMicrophoneAccess(std::function<void(bool)> callback) override;
+  void createEngine() override {}
+  AudioFormat inputFormat(std::uint32_t bus) override;
+  void installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat& format, TapBlock block) override;
+  void removeTap(std::uint32_t bus) override;
+  void prepareEngine() override;
+  bool startEngine() override;
+  void stopEngine() override;
+  Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) override;
+  void appendAudio(const Owned& request, AudioBuffer buffer) override;
+  void endAudio(const Owned& request) override;
+  Owned createTask(const Owned& request, ResultHandler handler) override;
+  void cancelTask(const Owned& task) override;
+
+ private:
+  Report report_;
+  mutable std::mutex mutex_;  // the world and the devices, shared with the delivering threads
+  SpeechWorld world_;
+  bool recognizerCreated_ = false;
+  std::function<void(int)> speechPrompt_;
+  std::function<void(bool)> microphonePrompt_;
+  TapBlock tap_;
+  bool running_ = false;
+  std::int64_t requests_ = 0;
+  std::map<std::int64_t, ResultHandler> handlers_;
+};
+
+}  // namespace speech

@@ -1,0 +1,69 @@
+#include "recognition.h"
+
+#include "flush.h"
+#include "output.h"
+#include "state.h"
+
+#include <cmath>
+
+namespace speech {
+
+namespace {
+constexpr std::uint32_t inputBus = 0;
+constexpr std::uint32_t tapFrames = 1024;
+}  // namespace
+
+void start(SpeechHelper& h) {
+  SpeechState& s = h.state;
+  if (!s.recognizer || !h.os.recognizerIsAvailable() || !h.os.recognizerSupportsOnDevice())
+    fail(h, message::onDeviceUnavailable);
+  const AudioFormat format = h.os.inputFormat(inputBus);
+  if (!(format.sampleRate > 0) || format.channelCount == 0)  // NaN fails the test too
+    fail(h, message::noMicrophone);
+  beginRequest(h);  // request 1 is in place before the first buffer arrives
+  // The input's own format: no conversion between microphone and recogniser.
+  h.os.installTap(inputBus, tapFrames, format, [&h](AudioBuffer buffer) { appendCaptured(h, buffer); });
+  s.tapInstalled = true;
+  h.os.prepareEngine();
+  if (!h.os.startEngine()) fail(h, message::microphoneUnopenable);
+  emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
+}
+
+void beginRequest(SpeechHelper& h) {
+  SpeechState& s = h.state;
+  const std::int64_t g = ++s.generation;  // from here on the previous request's callbacks are stale
+  Owned request = h.os.createRequest(/*requiresOnDevice=*/true, /*reportsPartialResults=*/true);
+  {
+    std::lock_guard lock(s.requestLock);
+    s.request = request;  // the previous request is dropped as it is: its audio is not ended
+  }
+  // Outside the lock: creating a task may take a while, and the tap must not wait.
+  s.task = h.os.createTask(request, [&h, g](std::optional<RecognitionResult> result, bool error) {
+    h.process.loop().post([&h, g, result = std::move(result), error] { handleResult(h, g, result, error); });
+  });
+}
+
+void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
+  std::lock_guard lock(h.state.requestLock);
+  if (h.state.request) h.os.appendAudio(h.state.request, buffer);
+}
+
+void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<RecognitionResult>& result, bool error) {
+  SpeechState& s = h.state;
+  if (g != s.generation) return;  // a superseded request
+  if (result) {
+    s.latest = result->text;
+    if (result->isFinal) {
+      publishWords(h);
+      if (s.stopping) finish(h);
+      beginRequest(h);
+      return;  // an error that comes with a final result is not looked at
+    }
+  }
+  if (!error) return;
+  if (s.stopping) finish(h);
+  publishWords(h);
+  fail(h, message::recognitionStopped);
+}
+
+}  // namespace speech

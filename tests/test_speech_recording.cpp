@@ -1,0 +1,387 @@
+// Normal mode: recognition callbacks, the stop and its grace period, the
+// trimming of published words, and the permission gating.
+
+#include "speech_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using namespace speech;
+
+const json readyLine = line(R"({"type":"ready","language":"en_US"})");
+
+struct RecordingFixture : SpeechFixture {
+  void SetUp() override {
+    ASSERT_EQ(startNormal(), std::nullopt);
+    ASSERT_EQ(lines(), std::vector<json>{readyLine});
+    reportKinds();
+  }
+  std::optional<int> stopNow() { return catchExit([&] { stop(helper); }); }
+};
+
+struct ResultCase {
+  const char* name;
+  std::optional<std::string> partialBefore;  // a non-final result of request 1 first
+  std::optional<std::string> text;
+  bool final;
+  bool error;
+  bool stopping;
+  std::vector<json> written;
+  std::optional<int> status;
+  std::int64_t generationAfter;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ResultCase> resultCases() {
+  const json stopped = stoppedLine;
+  const json failed = errorLine(message::recognitionStopped);
+  return {
+      {"final publishes and begins the next request", {}, " hello ", true, false, false, {textLine("hello")}, {}, 2},
+      {"final with an error is only final", {}, "hello", true, true, false, {textLine("hello")}, {}, 2},
+      {"final while stopping finishes", {}, "last words", true, false, true, {textLine("last words"), stopped}, 0, 1},
+      {"blank final writes nothing and goes on", {}, " \n\t", true, false, false, {}, {}, 2},
+      {"partial only replaces latest", {}, "so far", false, false, false, {}, {}, 1},
+      {"partial with an error fails after its words", {}, "so far", false, true, false, {textLine("so far"), failed, stopped}, 1, 1},
+      {"partial with an error while stopping finishes", {}, "so far", false, true, true, {textLine("so far"), stopped}, 0, 1},
+      {"nothing at all does nothing", "earlier", {}, false, false, false, {}, {}, 1},
+      {"an error alone publishes what came before", "earlier", {}, false, true, false, {textLine("earlier"), failed, stopped}, 1, 1},
+      {"an error alone with nothing before", {}, {}, false, true, false, {failed, stopped}, 1, 1},
+      {"an error while stopping finishes normally", "earlier", {}, false, true, true, {textLine("earlier"), stopped}, 0, 1},
+      {"a final result replaces, never appends", "one two", "one two three", true, false, false, {textLine("one two three")}, {}, 2},
+  };
+}
+
+class ResultTable : public RecordingFixture, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ResultTable, HandlesEachCallback) {
+  const ResultCase& c = GetParam();
+  if (c.partialBefore) {
+    ASSERT_EQ(result(1, c.partialBefore), std::nullopt);
+  }
+  if (c.stopping) {
+    ASSERT_EQ(stopNow(), std::nullopt);
+  }
+  EXPECT_EQ(result(1, c.text, c.final, c.error), c.status);
+  EXPECT_EQ(lines(), c.written);
+  EXPECT_EQ(helper.state.generation, c.generationAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultTable, ::testing::ValuesIn(resultCases()), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+TEST_F(RecordingFixture, SupersededRequestsAreIgnoredWhateverTheyCarry) {
+  ASSERT_EQ(result(1, "first", true), std::nullopt);
+  EXPECT_EQ(reportKinds(), std::vector<std::string>{"task"});
+  lines();
+  for (auto [text, final, error] : std::vector<std::tuple<std::optional<std::string>, bool, bool>>{
+           {"late", false, false}, {"late", true, false}, {{}, false, true}, {"late", false, true}}) {
+    EXPECT_EQ(result(1, text, final, error), std::nullopt);
+  }
+  EXPECT_EQ(lines(), std::vector<json>{});
+  EXPECT_EQ(helper.state.latest, "");
+  ASSERT_EQ(result(2, "second", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("second")}) << "each text carries its own request's words";
+}
+
+TEST_F(RecordingFixture, CaptureRunsOnAcrossRequestsWithoutAGap) {
+  EXPECT_EQ(os.deliverAudio(1024), 1);
+  ASSERT_EQ(result(1, "a", true), std::nullopt);
+  EXPECT_EQ(os.deliverAudio(1024), 2);
+  ASSERT_EQ(result(2, "b", true), std::nullopt);
+  EXPECT_EQ(os.deliverAudio(512), 3);
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"task", "task"})) << "no end of audio, no cancel, no tap change";
+}
+
+TEST_F(RecordingFixture, StopThenAFinalResultEndsAtOnce) {
+  ASSERT_EQ(result(1, "almost"), std::nullopt);
+  ASSERT_EQ(stopNow(), std::nullopt);
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"engine-stopped", "tap-removed", "end-audio"}));
+  EXPECT_EQ(os.deliverAudio(1024), std::nullopt) << "the tap is gone";
+  EXPECT_EQ(process.advance(1.0), std::nullopt);
+  EXPECT_EQ(result(1, "almost done", true), 0);
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("almost done"), stoppedLine}));
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"engine-stopped", "cancel"}));
+}
+
+TEST_F(RecordingFixture, StopWithoutAnyResultFlushesAtTwoAndAHalfSeconds) {
+  ASSERT_EQ(result(1, "  partial words \n"), std::nullopt);
+  ASSERT_EQ(stopNow(), std::nullopt);
+  EXPECT_EQ(process.advance(2.499), std::nullopt);
+  ASSERT_EQ(result(1, " newer partial "), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{});
+  EXPECT_EQ(process.advance(0.002), 0);
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("newer partial"), stoppedLine}));
+}
+
+TEST_F(RecordingFixture, GraceTimerAndALateFinalResultRaceByQueueOrder) {
+  ASSERT_EQ(stopNow(), std::nullopt);
+  // The timer falls due first; a result queued after it never runs.
+  EXPECT_EQ(process.advance(2.5), 0);
+  EXPECT_EQ(lines(), std::vector<json>{stoppedLine});
+  TestProcess other;
+  SimSpeechPlatform sim([](const common::OutLine&) {});
+  SpeechHelper h(sim, other);
+  ASSERT_EQ(catchExit([&] {
+              readCommandLine(h, {"p"});
+              h.state.recognizer = sim.createRecognizer();
+              enterNormalMode(h);
+              stop(h);
+            }),
+            std::nullopt);
+  EXPECT_EQ(other.advance(2.4), std::nullopt);
+  sim.deliverResult(1, RecognitionResult{"just in time", true}, false);  // queued before the timer falls due
+  EXPECT_EQ(other.advance(0.1), 0);
+  EXPECT_EQ(other.takeLines(), (std::vector<json>{readyLine, textLine("just in time"), stoppedLine}));
+}
+
+TEST_F(RecordingFixture, ASecondStopDoesNothing) {
+  ASSERT_EQ(stopNow(), std::nullopt);
+  reportKinds();
+  ASSERT_EQ(stopNow(), std::nullopt);
+  EXPECT_EQ(reportKinds(), std::vector<std::string>{});
+  EXPECT_EQ(process.advance(2.5), 0);
+  EXPECT_TRUE(process.loop_.nextDue() <= 3.5) << "only the watchdog remains";
+}
+
+TEST_F(RecordingFixture, StopComesFromTheFirstLineOfInputOrItsEnd) {
+  for (std::deque<std::string> input : {std::deque<std::string>{"", "more"}, std::deque<std::string>{}}) {
+    TestProcess p;
+    SimSpeechPlatform sim([](const common::OutLine&) {});
+    SpeechHelper h(sim, p);
+    p.input = input;
+    ASSERT_EQ(catchExit([&] {
+                readCommandLine(h, {"p"});
+                h.state.recognizer = sim.createRecognizer();
+                enterNormalMode(h);
+              }),
+              std::nullopt);
+    ASSERT_EQ(p.background.size(), 1u);
+    p.background[0]();
+    EXPECT_EQ(p.input.size(), input.empty() ? 0u : 1u) << "one line read, never more";
+    EXPECT_EQ(p.runDue(), std::nullopt);
+    EXPECT_TRUE(h.state.stopping);
+    EXPECT_EQ(p.advance(2.5), 0);
+  }
+}
+
+TEST_F(RecordingFixture, HostGoneDuringCaptureFinishesWithTheWordsSoFar) {
+  TestProcess p;
+  SimSpeechPlatform sim([](const common::OutLine&) {});
+  SpeechHelper h(sim, p);
+  p.livePids = {77};
+  ASSERT_EQ(catchExit([&] {
+              readCommandLine(h, {"p", "77"});
+              h.state.recognizer = sim.createRecognizer();
+              enterNormalMode(h);
+            }),
+            std::nullopt);
+  sim.deliverResult(1, RecognitionResult{"words so far", false}, false);
+  EXPECT_EQ(p.advance(1.5), std::nullopt);
+  p.livePids.clear();
+  EXPECT_EQ(p.advance(1.0), 0);
+  EXPECT_EQ(p.takeLines(), (std::vector<json>{readyLine, textLine("words so far"), stoppedLine}));
+}
+
+// The lock guards the request only: never held while a task is made or a line written.
+struct LockChecking : SimSpeechPlatform {
+  LockChecking() : SimSpeechPlatform([](const common::OutLine&) {}) {}
+  SpeechHelper* helper = nullptr;
+  int violations = 0;
+  void check(bool wantHeld) {
+    const bool free = helper->state.requestLock.try_lock();
+    if (free) helper->state.requestLock.unlock();
+    violations += free == wantHeld;
+  }
+  Owned createTask(const Owned& r, ResultHandler handler) override {
+    check(false);
+    return SimSpeechPlatform::createTask(r, std::move(handler));
+  }
+  void endAudio(const Owned& r) override {
+    check(true);
+    SimSpeechPlatform::endAudio(r);
+  }
+  void appendAudio(const Owned& r, AudioBuffer b) override {
+    check(true);
+    SimSpeechPlatform::appendAudio(r, b);
+  }
+};
+
+TEST(SpeechLocking, RequestLockIsHeldExactlyAroundTheRequest) {
+  TestProcess p;
+  LockChecking sim;
+  SpeechHelper h(sim, p);
+  sim.helper = &h;
+  p.writeHook = [&] { sim.check(false); };
+  ASSERT_EQ(catchExit([&] {
+              readCommandLine(h, {"p"});
+              h.state.recognizer = sim.createRecognizer();
+              enterNormalMode(h);
+            }),
+            std::nullopt);
+  sim.deliverAudio(1024);
+  sim.deliverResult(1, RecognitionResult{"one", true}, false);
+  EXPECT_EQ(p.runDue(), std::nullopt);
+  sim.deliverAudio(1024);
+  EXPECT_EQ(catchExit([&] { stop(h); }), std::nullopt);
+  EXPECT_EQ(p.advance(3.0), 0);
+  EXPECT_EQ(sim.violations, 0);
+}
+
+TEST(SpeechTrimming, BothEndsOnlyWithTheExactSet) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  two words \n", "two words"},
+      {"\t\x0B\x0C\r\nx\r\n", "x"},
+      {"\xC2\x85" "x" "\xC2\x85", "x"},                          // U+0085
+      {"\xC2\xA0" "no-break" "\xC2\xA0", "no-break"},            // U+00A0
+      {"\xE3\x80\x80" "ideographic" "\xE3\x80\x80", "ideographic"},  // U+3000
+      {"\xE2\x80\xA8" "line" "\xE2\x80\xA9", "line"},            // U+2028, U+2029
+      {"\xE2\x80\x80\xE2\x80\x8A" "en" "\xE2\x80\xAF\xE2\x81\x9F", "en"},  // U+2000, U+200A, U+202F, U+205F
+      {"\xE1\x9A\x80" "ogham", "ogham"},                         // U+1680
+      {"\xE2\x80\x8B" "zero width" "\xE2\x80\x8B", "\xE2\x80\x8B" "zero width" "\xE2\x80\x8B"},  // U+200B is no space
+      {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},              // U+FEFF neither
+      {"inner  \n\t spaces", "inner  \n\t spaces"},
+      {"caf\xC3\xA9 ", "caf\xC3\xA9"},
+      {" \xFF ", "\xFF"},                                        // a stray byte stops the trim
+      {"\xC2 ", "\xC2"},
+      {" \n \xC2\xA0\t", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trimWords(in), out) << ::testing::PrintToString(in);
+}
+
+TEST_F(RecordingFixture, PublishEmptiesLatestEvenWhenBlank) {
+  helper.state.latest = " \n ";
+  publishWords(helper);
+  EXPECT_EQ(helper.state.latest, "");
+  EXPECT_EQ(lines(), std::vector<json>{});
+  helper.state.latest = "  a b \n";
+  publishWords(helper);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("a b")});
+}
+
+struct GateCase {
+  const char* world;
+  std::optional<int> speechAnswer;
+  std::optional<bool> microphoneAnswer;
+  std::vector<std::string> prompts;
+  const char* message;  // nothing: recording starts
+};
+
+TEST(SpeechGating, StatusesAndAnswersTable) {
+  const std::vector<GateCase> cases = {
+      {R"({"speech":3,"microphone":3})", {}, {}, {}, nullptr},
+      {R"({"speech":1,"microphone":0})", {}, {}, {}, message::speechDenied},
+      {R"({"speech":2})", {}, {}, {}, message::speechDenied},
+      {R"({"speech":9})", {}, {}, {}, message::speechDenied},
+      {R"({"speech":0})", 3, {}, {"speech"}, message::speechEnabled},
+      {R"({"speech":0})", 1, {}, {"speech"}, message::speechDenied},
+      {R"({"speech":0,"microphone":0})", 2, {}, {"speech"}, message::speechDenied},
+      {R"({"speech":3,"microphone":1})", {}, {}, {}, message::microphoneDenied},
+      {R"({"speech":3,"microphone":2})", {}, {}, {}, message::microphoneDenied},
+      {R"({"speech":3,"microphone":0})", {}, true, {"microphone"}, message::microphoneEnabled},
+      {R"({"speech":3,"microphone":0})", {}, false, {"microphone"}, message::microphoneDenied},
+  };
+  for (const GateCase& c : cases) {
+    TestProcess p;
+    std::vector<std::string> prompts;
+    SimSpeechPlatform sim([&](const common::OutLine& r) {
+      if (r["report"] == "prompt") prompts.push_back(r["permission"]);
+    });
+    ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
+    SpeechHelper h(sim, p);
+    auto status = catchExit([&] {
+      readCommandLine(h, {"p"});
+      h.state.recognizer = sim.createRecognizer();
+      enterNormalMode(h);
+    });
+    if (c.speechAnswer) {
+      EXPECT_TRUE(sim.answerSpeech(*c.speechAnswer)) << c.world;
+    }
+    if (c.microphoneAnswer) {
+      EXPECT_TRUE(sim.answerMicrophone(*c.microphoneAnswer)) << c.world;
+    }
+    if (!status) status = p.runDue();
+    EXPECT_EQ(prompts, c.prompts) << c.world;
+    if (!c.message) {
+      EXPECT_EQ(status, std::nullopt) << c.world;
+      EXPECT_EQ(p.takeLines(), std::vector<json>{readyLine}) << c.world;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.world;
+    EXPECT_EQ(p.takeLines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
+    const bool gatedAtStart = !c.speechAnswer && !c.microphoneAnswer;
+    EXPECT_EQ(p.background.empty(), gatedAtStart) << "a refusal at start comes before the stop wait: " << c.world;
+  }
+}
+
+TEST(SpeechGating, AStopWhileAPromptIsOpenEndsWithStoppedUnlessTheAnswerComesFirst) {
+  for (bool answerFirst : {false, true}) {
+    TestProcess p;
+    SimSpeechPlatform sim([](const common::OutLine&) {});
+    ASSERT_EQ(sim.set(json::parse(R"({"speech":0})")), std::nullopt);
+    SpeechHelper h(sim, p);
+    ASSERT_EQ(catchExit([&] {
+                readCommandLine(h, {"p"});
+                h.state.recognizer = sim.createRecognizer();
+                enterNormalMode(h);
+              }),
+              std::nullopt);
+    p.background[0]();  // the end of input: the stop is queued
+    EXPECT_EQ(p.runDue(), std::nullopt);
+    if (answerFirst) sim.answerSpeech(3);
+    EXPECT_EQ(p.advance(2.5), answerFirst ? 1 : 0);
+    EXPECT_EQ(p.takeLines(), answerFirst ? (std::vector<json>{errorLine(message::speechEnabled), stoppedLine})
+                                         : std::vector<json>{stoppedLine});
+  }
+}
+
+TEST(SpeechStart, CaptureFailuresTable) {
+  struct Case {
+    const char* world;
+    const char* message;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Case> cases = {
+      {R"({"recognizer":null})", message::onDeviceUnavailable, {}},
+      {R"({"recognizer":{"available":false}})", message::onDeviceUnavailable, {}},
+      {R"({"recognizer":{"onDevice":false}})", message::onDeviceUnavailable, {}},
+      {R"({"format":{"rate":0}})", message::noMicrophone, {}},
+      {R"({"format":{"rate":-8000}})", message::noMicrophone, {}},
+      {R"({"format":{"rate":"nan"}})", message::noMicrophone, {}},
+      {R"({"format":{"channels":0}})", message::noMicrophone, {}},
+      {R"({"engine":false})", message::microphoneUnopenable, {"task", "tap-installed", "engine-prepared", "engine-started"}},
+  };
+  for (const Case& c : cases) {
+    TestProcess p;
+    std::vector<std::string> reports;
+    SimSpeechPlatform sim([&](const common::OutLine& r) { reports.push_back(r["report"]); });
+    ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
+    SpeechHelper h(sim, p);
+    EXPECT_EQ(catchExit([&] {
+                readCommandLine(h, {"p"});
+                h.state.recognizer = sim.createRecognizer();
+                enterNormalMode(h);
+              }),
+              1)
+        << c.world;
+    EXPECT_EQ(p.takeLines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
+    EXPECT_EQ(reports, c.reports) << c.world;
+  }
+}
+
+TEST_F(SpeechFixture, ReadyCarriesTheRecognizersOwnLocale) {
+  set(R"({"locale":"en_GB","recognizer":{"locale":"cy_GB"}})");
+  ASSERT_EQ(startNormal(), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"ready","language":"cy_GB"})")});
+  EXPECT_EQ(reports, (std::vector<json>{
+                         line(R"({"report":"task","request":1,"onDevice":true,"partial":true})"),
+                         line(R"({"report":"tap-installed","bus":0,"frames":1024,"rate":48000.0,"channels":1})"),
+                         line(R"({"report":"engine-prepared"})"), line(R"({"report":"engine-started"})")}));
+}
+
+}  // namespace
+}  // namespace testing_support
