@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim >/dev/null
-exec build/default/examples/demo-host/demo-host build/default/input-helper/input-helper-sim
+cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim
+exec build/default/examples/demo-host/demo-host build/default/input-helper/input-helper-sim \
+  build/default/speech-helper/speech-helper-sim

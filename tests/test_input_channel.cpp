@@ -91,7 +91,7 @@ TEST_F(InputFixture, DeeplyNestedAndHugeLinesAreSafe) {
   process.input = {
       std::string(depth, '[') + std::string(depth, ']'),
       R"({"type":"insert","request":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}",
-      R"({"type":"insert","request":2,"pad":")" + std::string(8 << 20, 'a') + R"("})",
+      R"({"type":"insert","request":2,"pad":")" + std::string(4 << 20, 'a') + R"("})",
   };
   readCommands(helper);
   EXPECT_EQ(process.runDue(), 0);

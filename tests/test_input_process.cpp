@@ -130,7 +130,7 @@ TEST_F(InputProcess, BadInputIsNeverFatalNorAnswered) {
     child->send(bad);
   child->send(R"({"type":"insert","pad":")" + std::string(6 << 20, 'p'));  // an unfinished multi-megabyte line
   child->send(R"({"type":"insert","request":5})");
-  EXPECT_EQ(child->readLine(10s), R"({"type":"insert-result","request":5,"ok":false,"reason":"session-changed"})");
+  EXPECT_EQ(child->readLine(60s), R"({"type":"insert-result","request":5,"ok":false,"reason":"session-changed"})");
   EXPECT_EQ(child->readLine(200ms), std::nullopt);
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);

@@ -2,9 +2,9 @@
 // and prints every line that passes, so that a host developer sees what the
 // protocol carries in a dictation, and how a host reacts to each event.
 //
-//   demo-host INPUT_HELPER_SIM
+//   demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM
 //
-//   host -> input   a command on the helper's standard input
+//   host -> input   a command on a helper's standard input (or speech)
 //   input -> host   an event on its standard output
 //   world ...       what the simulated user or system does (fd 3)
 
@@ -27,6 +27,7 @@ struct Shown {
   void world(const json& control) {
     auto ack = child.control(control);
     std::cout << "  world " << control.dump();
+    if (ack && ack->contains("request") && control.contains("audio")) std::cout << "   (went to request " << ack->at("request").dump() << ")";
     if (ack && ack->contains("passed")) std::cout << (ack->at("passed").get<bool>() ? "   (passed on)" : "   (swallowed)");
     std::cout << "\n";
     events(60ms);  // what the helper said about it
@@ -55,33 +56,44 @@ json key(int type, int code, std::uint64_t flags = 0) {
 constexpr int keyDown = 10, keyUp = 11, flagsChanged = 12;
 constexpr std::uint64_t leftOption = 0x80020;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cout << "usage: demo-host INPUT_HELPER_SIM\n";
-    return 64;
-  }
-  host::Child input(argv[1], {"left-alt", std::to_string(getpid())});
-  input.sendControl({{"front", 412}, {"windows", {{"412", "notes-window"}}}});
-  Shown in{input, "input"};
-
-  in.say("input-helper starts: its tap is installed");
-  in.event();
-
+// One whole dictation: press, recording with "text" events, release, stop,
+// the final words, and the paste into the place where the press was made.
+void dictation(host::Child& input, Shown& in, const std::string& speechProgram) {
   in.say("The user presses left Option alone: a clean press, recorded under handle 1");
   in.world(key(flagsChanged, 58, leftOption));
-  in.event();
-  in.say("...and releases it");
+
+  in.say("On \"down\" the host starts speech-helper with its own pid");
+  host::Child speech(speechProgram, {std::to_string(getpid())});
+  speech.sendControl(json::object());  // the default simulated world: permissions granted
+  Shown sp{speech, "speech"};
+  sp.event();
+  in.command({{"type", "state"}, {"listening", true}});
+
+  in.say("The user speaks: audio flows to request 1, and the recogniser's results come back");
+  sp.world({{"audio", {{"frames", 1024}}}});
+  sp.world({{"result", {{"request", 1}, {"text", "Meet me"}, {"final", false}}}});
+  sp.world({{"result", {{"request", 1}, {"text", "Meet me at noon."}, {"final", true}}}});
+  sp.world({{"audio", {{"frames", 1024}}}});
+  sp.world({{"result", {{"request", 2}, {"text", "Bring the"}, {"final", false}}}});
+
+  in.say("The user releases the hotkey; the host tells speech-helper to stop");
   in.world(key(flagsChanged, 58, 0));
-  in.event();
+  in.command({{"type", "state"}, {"listening", false}});
+  sp.command(json::object());  // any line stops it
+  sp.world({{"result", {{"request", 2}, {"text", "Bring the maps."}, {"final", true}}}});
+  sp.events(300ms);
+  auto status = speech.wait();
+  std::cout << "  speech-helper exited with status " << (status ? std::to_string(*status) : "?") << "\n";
 
   in.say("With the text on the pasteboard, the host asks for it to be pasted where press 1 was made");
   in.command({{"type", "insert"}, {"request", 1}, {"process", 412}, {"handle", "1"}});
   for (const char* kind : {"posted", "posted", "delivered", "delivered"})
     if (auto r = input.waitReport(kind)) std::cout << "  world " << r->dump() << "\n";
+  in.command({{"type", "complete"}});
+}
 
-  in.say("The same press again: it has been pasted into, so it is gone");
+void guardedPaste(Shown& in) {
+  in.say("The same press again: it has been pasted into and forgotten");
   in.command({{"type", "insert"}, {"request", 2}, {"process", 412}, {"handle", "1"}});
 
   in.say("A new press; the user switches to another application before the paste");
@@ -94,21 +106,38 @@ int main(int argc, char** argv) {
   in.command({{"type", "insert"}, {"request", 4}, {"process", 412}, {"handle", "2"}});
   in.world({{"set", {{"down", json::array()}}}});
   in.events(300ms);
+}
 
-  in.say("Left Option again, then the A key while it is held: a chord, not dictation");
+void chordAndEscape(Shown& in) {
+  in.say("Left Option, then the A key while it is held: a chord, not dictation");
   in.world(key(flagsChanged, 58, leftOption));
   in.world(key(keyDown, 0, leftOption));
   in.world(key(keyUp, 0, leftOption));
   in.world(key(flagsChanged, 58, 0));
-  in.events();
 
   in.say("The host records, and the user presses Escape to cancel");
   in.command({{"type", "state"}, {"listening", true}});
   in.world(key(keyDown, 53));
   in.world(key(keyUp, 53));
-  in.events();
   in.command({{"type", "state"}, {"listening", false}});
-  in.command({{"type", "complete"}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n";
+    return 64;
+  }
+  host::Child input(argv[1], {"left-alt", std::to_string(getpid())});
+  input.sendControl({{"front", 412}, {"windows", {{"412", "notes-window"}}}});
+  Shown in{input, "input"};
+
+  in.say("input-helper starts: its tap is installed");
+  in.event();
+  dictation(input, in, argv[2]);
+  guardedPaste(in);
+  chordAndEscape(in);
 
   in.say("The host is done: it closes the helper's standard input");
   input.closeInput();

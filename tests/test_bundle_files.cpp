@@ -1,0 +1,52 @@
+// The property list and entitlements that the signed programs carry.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::pair<std::string, std::string>> entries(const std::string& plist) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::regex entry(R"(<key>([^<]*)</key>\s*(<string>([^<]*)</string>|<(true|false)/>))");
+  for (std::sregex_iterator it(plist.begin(), plist.end(), entry), end; it != end; ++it)
+    found.emplace_back((*it)[1], (*it)[3].matched ? (*it)[3].str() : (*it)[4].str());
+  return found;
+}
+
+const std::string header =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n<dict>\n";
+
+TEST(BundleFiles, InfoPlistHasExactlyItsFourEntriesInOrder) {
+  const std::string plist = read("speech-helper/Info.plist");
+  EXPECT_EQ(plist.rfind(header, 0), 0u);
+  const auto e = entries(plist);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].first, "CFBundleIdentifier");
+  EXPECT_TRUE(std::regex_match(e[0].second, std::regex(R"([a-z0-9-]+(\.[a-z0-9-]+){2,})"))) << e[0].second;
+  EXPECT_EQ(e[1], (std::pair<std::string, std::string>{"CFBundleName", "Tamberlo Speech"}));
+  EXPECT_EQ(e[2], (std::pair<std::string, std::string>{"NSMicrophoneUsageDescription", "Use your microphone while you dictate."}));
+  EXPECT_EQ(e[3], (std::pair<std::string, std::string>{"NSSpeechRecognitionUsageDescription",
+                                                       "Turn your voice into text using on-device Apple speech recognition."}));
+}
+
+TEST(BundleFiles, EntitlementsAreTheTwoTrueOnes) {
+  const std::string plist = read("speech-helper/entitlements.plist");
+  EXPECT_EQ(plist.rfind(header, 0), 0u);
+  EXPECT_EQ(entries(plist), (std::vector<std::pair<std::string, std::string>>{
+                                {"com.apple.security.device.audio-input", "true"},
+                                {"com.apple.security.cs.allow-jit", "true"}}));
+}
+
+}  // namespace
