@@ -17,6 +17,15 @@ namespace testing_support {
 
 using nlohmann::json;
 
+// Normal mode as the program enters it, up to its main loop; the status if it ended there.
+inline std::optional<int> startNormalMode(speech::SpeechHelper& h, std::vector<std::string> args = {"speech-helper", "0"}) {
+  return catchExit([&] {
+    speech::readCommandLine(h, std::move(args));
+    h.state.recognizer = h.os.createRecognizer();
+    speech::enterNormalMode(h);
+  });
+}
+
 struct SpeechFixture : ::testing::Test {
   TestProcess process;
   std::mutex reportsLock;
@@ -33,13 +42,7 @@ struct SpeechFixture : ::testing::Test {
     return catchExit([&] { speech::speechHelperMain(helper, std::move(args)); });
   }
   // Normal mode up to its main loop; the status if it ended there.
-  std::optional<int> startNormal(std::vector<std::string> args = {"speech-helper", "0"}) {
-    return catchExit([&] {
-      speech::readCommandLine(helper, std::move(args));
-      helper.state.recognizer = os.createRecognizer();
-      speech::enterNormalMode(helper);
-    });
-  }
+  std::optional<int> startNormal() { return startNormalMode(helper); }
   // A recogniser callback for request n, handled on the main loop.
   std::optional<int> result(std::int64_t n, std::optional<std::string> text, bool final = false, bool error = false) {
     std::optional<speech::RecognitionResult> r;

@@ -118,22 +118,22 @@ TEST_F(RecordingFixture, StopWithoutAnyResultFlushesAtTwoAndAHalfSeconds) {
 }
 
 TEST_F(RecordingFixture, GraceTimerAndALateFinalResultRaceByQueueOrder) {
+  ASSERT_EQ(result(1, "partial"), std::nullopt);
   ASSERT_EQ(stopNow(), std::nullopt);
-  // The timer falls due first; a result queued after it never runs.
-  EXPECT_EQ(process.advance(2.5), 0);
-  EXPECT_EQ(lines(), std::vector<json>{stoppedLine});
+  EXPECT_EQ(process.advance(2.4), std::nullopt);
+  // A result queued for the very moment the timer falls due comes after it, and never runs.
+  process.loop_.after(0.1, [&] { os.deliverResult(1, RecognitionResult{"too late", true}, false); });
+  EXPECT_EQ(process.advance(0.1), 0);
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("partial"), stoppedLine}));
+
+  // Queued before the timer, the final result wins and the timer never fires.
   TestProcess other;
   SimSpeechPlatform sim([](const common::OutLine&) {});
   SpeechHelper h(sim, other);
-  ASSERT_EQ(catchExit([&] {
-              readCommandLine(h, {"p"});
-              h.state.recognizer = sim.createRecognizer();
-              enterNormalMode(h);
-              stop(h);
-            }),
-            std::nullopt);
+  ASSERT_EQ(startNormalMode(h), std::nullopt);
+  ASSERT_EQ(catchExit([&] { stop(h); }), std::nullopt);
   EXPECT_EQ(other.advance(2.4), std::nullopt);
-  sim.deliverResult(1, RecognitionResult{"just in time", true}, false);  // queued before the timer falls due
+  sim.deliverResult(1, RecognitionResult{"just in time", true}, false);
   EXPECT_EQ(other.advance(0.1), 0);
   EXPECT_EQ(other.takeLines(), (std::vector<json>{readyLine, textLine("just in time"), stoppedLine}));
 }
@@ -153,11 +153,7 @@ TEST_F(RecordingFixture, StopComesFromTheFirstLineOfInputOrItsEnd) {
     SimSpeechPlatform sim([](const common::OutLine&) {});
     SpeechHelper h(sim, p);
     p.input = input;
-    ASSERT_EQ(catchExit([&] {
-                readCommandLine(h, {"p"});
-                h.state.recognizer = sim.createRecognizer();
-                enterNormalMode(h);
-              }),
+    ASSERT_EQ(startNormalMode(h, {"p"}),
               std::nullopt);
     ASSERT_EQ(p.background.size(), 1u);
     p.background[0]();
@@ -173,11 +169,7 @@ TEST_F(RecordingFixture, HostGoneDuringCaptureFinishesWithTheWordsSoFar) {
   SimSpeechPlatform sim([](const common::OutLine&) {});
   SpeechHelper h(sim, p);
   p.livePids = {77};
-  ASSERT_EQ(catchExit([&] {
-              readCommandLine(h, {"p", "77"});
-              h.state.recognizer = sim.createRecognizer();
-              enterNormalMode(h);
-            }),
+  ASSERT_EQ(startNormalMode(h, {"p", "77"}),
             std::nullopt);
   sim.deliverResult(1, RecognitionResult{"words so far", false}, false);
   EXPECT_EQ(p.advance(1.5), std::nullopt);
@@ -216,11 +208,7 @@ TEST(SpeechLocking, RequestLockIsHeldExactlyAroundTheRequest) {
   SpeechHelper h(sim, p);
   sim.helper = &h;
   p.writeHook = [&] { sim.check(false); };
-  ASSERT_EQ(catchExit([&] {
-              readCommandLine(h, {"p"});
-              h.state.recognizer = sim.createRecognizer();
-              enterNormalMode(h);
-            }),
+  ASSERT_EQ(startNormalMode(h, {"p"}),
             std::nullopt);
   sim.deliverAudio(1024);
   sim.deliverResult(1, RecognitionResult{"one", true}, false);
@@ -293,11 +281,7 @@ TEST(SpeechGating, StatusesAndAnswersTable) {
     });
     ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
     SpeechHelper h(sim, p);
-    auto status = catchExit([&] {
-      readCommandLine(h, {"p"});
-      h.state.recognizer = sim.createRecognizer();
-      enterNormalMode(h);
-    });
+    auto status = startNormalMode(h, {"p"});
     if (c.speechAnswer) {
       EXPECT_TRUE(sim.answerSpeech(*c.speechAnswer)) << c.world;
     }
@@ -324,11 +308,7 @@ TEST(SpeechGating, AStopWhileAPromptIsOpenEndsWithStoppedUnlessTheAnswerComesFir
     SimSpeechPlatform sim([](const common::OutLine&) {});
     ASSERT_EQ(sim.set(json::parse(R"({"speech":0})")), std::nullopt);
     SpeechHelper h(sim, p);
-    ASSERT_EQ(catchExit([&] {
-                readCommandLine(h, {"p"});
-                h.state.recognizer = sim.createRecognizer();
-                enterNormalMode(h);
-              }),
+    ASSERT_EQ(startNormalMode(h, {"p"}),
               std::nullopt);
     p.background[0]();  // the end of input: the stop is queued
     EXPECT_EQ(p.runDue(), std::nullopt);
@@ -361,11 +341,7 @@ TEST(SpeechStart, CaptureFailuresTable) {
     SimSpeechPlatform sim([&](const common::OutLine& r) { reports.push_back(r["report"]); });
     ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
     SpeechHelper h(sim, p);
-    EXPECT_EQ(catchExit([&] {
-                readCommandLine(h, {"p"});
-                h.state.recognizer = sim.createRecognizer();
-                enterNormalMode(h);
-              }),
+    EXPECT_EQ(startNormalMode(h, {"p"}),
               1)
         << c.world;
     EXPECT_EQ(p.takeLines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;

@@ -19,11 +19,6 @@ struct SimTask {
   std::int64_t request;
 };
 
-struct SimBuffer {
-  std::uint32_t frames;
-  std::optional<std::int64_t> receivedBy;
-};
-
 std::optional<std::string> applyRecognizer(SpeechWorld& w, const json& value) {
   if (value.is_null()) {
     w.recognizer.reset();
@@ -129,7 +124,7 @@ std::optional<std::int64_t> SimSpeechPlatform::deliverAudio(std::uint32_t frames
     if (!tap_ || !running_) return std::nullopt;
     tap = tap_;
   }
-  SimBuffer buffer{frames, std::nullopt};
+  SimAudioBuffer buffer{frames, std::nullopt};
   tap(&buffer);  // outside our lock: the block takes the helper's own
   return buffer.receivedBy;
 }
@@ -297,7 +292,7 @@ Owned SimSpeechPlatform::createRequest(bool requiresOnDevice, bool reportsPartia
 
 void SimSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) {
   // The buffer notes which request took it, for the ack of the delivery.
-  const_cast<SimBuffer*>(static_cast<const SimBuffer*>(buffer))->receivedBy = requestOf(request).number;
+  const_cast<SimAudioBuffer*>(static_cast<const SimAudioBuffer*>(buffer))->receivedBy = requestOf(request).number;
 }
 
 void SimSpeechPlatform::endAudio(const Owned& request) {

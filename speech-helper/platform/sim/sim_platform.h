@@ -31,6 +31,12 @@ struct SpeechWorld {
   bool engine = true;
 };
 
+// One captured buffer; the request that takes it notes its number here.
+struct SimAudioBuffer {
+  std::uint32_t frames = 1024;
+  std::optional<std::int64_t> receivedBy;
+};
+
 class SimSpeechPlatform : public SpeechPlatform {
  public:
   using Report = std::function<void(const common::OutLine&)>;
