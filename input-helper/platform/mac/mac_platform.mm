@@ -1,0 +1,95 @@
+// Built with ARC. Core Foundation objects that a call hands over owned
+// (application elements, copied attribute values, created events) are put in
+// an Owned holder that releases them when the last user lets go.
+
+#include "mac_platform.h"
+
+#import <AppKit/AppKit.h>
+#import <ApplicationServices/ApplicationServices.h>
+#import <CoreGraphics/CoreGraphics.h>
+
+namespace input {
+
+namespace {
+
+// Takes over one reference to a Core Foundation object (none: empty).
+Owned adopt(CFTypeRef object) {
+  if (!object) return {};
+  return Owned(object, [](const void* p) { CFRelease(p); });
+}
+
+CGEventRef eventOf(const void* event) { return static_cast<CGEventRef>(const_cast<void*>(event)); }
+CGEventRef eventOf(const Owned& event) { return eventOf(event.get()); }
+AXUIElementRef elementOf(const Owned& element) { return static_cast<AXUIElementRef>(element.get()); }
+
+// The tap's callback: the receiver decides; passing returns the event unchanged.
+CGEventRef tapCallback(CGEventTapProxy, CGEventType type, CGEventRef event, void* receiver) {
+  return static_cast<TapReceiver*>(receiver)->onKey(static_cast<std::uint32_t>(type), event) ? event : nullptr;
+}
+
+}  // namespace
+
+bool MacInputPlatform::createTap(std::uint64_t mask, TapReceiver& receiver) {
+  // The receiver rides as the tap's user pointer instead of a global.
+  CFMachPortRef tap = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                       static_cast<CGEventMask>(mask), tapCallback, &receiver);
+  if (!tap) return false;
+  CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, tap, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+  tap_ = tap;  // the tap and its source are held until the process ends
+  return true;
+}
+
+void MacInputPlatform::enableTap() { CGEventTapEnable(static_cast<CFMachPortRef>(tap_), true); }
+
+std::uint16_t MacInputPlatform::keyCode(KeyEvent event) {
+  return static_cast<std::uint16_t>(CGEventGetIntegerValueField(eventOf(event), kCGKeyboardEventKeycode));
+}
+
+std::uint64_t MacInputPlatform::flags(KeyEvent event) { return CGEventGetFlags(eventOf(event)); }
+
+bool MacInputPlatform::keyIsDown(KeyState state, std::uint16_t code) {
+  return CGEventSourceKeyState(static_cast<CGEventSourceStateID>(state), code);
+}
+
+std::optional<std::int32_t> MacInputPlatform::frontmostPid() {
+  NSRunningApplication* app = [[NSWorkspace sharedWorkspace] frontmostApplication];
+  if (!app) return std::nullopt;
+  return app.processIdentifier;
+}
+
+bool MacInputPlatform::isTrusted() { return AXIsProcessTrusted(); }
+
+Owned MacInputPlatform::createApplicationElement(std::int32_t pid) { return adopt(AXUIElementCreateApplication(pid)); }
+
+void MacInputPlatform::setMessagingTimeout(const Owned& element, float seconds) {
+  (void)AXUIElementSetMessagingTimeout(elementOf(element), seconds);
+}
+
+Owned MacInputPlatform::copyAttribute(const Owned& element, std::string_view attribute) {
+  CFStringRef name = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(attribute.data()),
+                                             static_cast<CFIndex>(attribute.size()), kCFStringEncodingUTF8, false);
+  if (!name) return {};
+  CFTypeRef value = nullptr;
+  const AXError error = AXUIElementCopyAttributeValue(elementOf(element), name, &value);
+  CFRelease(name);
+  Owned owned = adopt(value);  // released on every path, also after an error
+  if (error != kAXErrorSuccess) return {};
+  return owned;
+}
+
+bool MacInputPlatform::isElement(const Owned& value) { return CFGetTypeID(value.get()) == AXUIElementGetTypeID(); }
+
+bool MacInputPlatform::sameElement(const Owned& a, const Owned& b) { return CFEqual(a.get(), b.get()); }
+
+Owned MacInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
+  return adopt(CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(code), keyDown));
+}
+
+void MacInputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
+  CGEventSetFlags(eventOf(event), static_cast<CGEventFlags>(flags));
+}
+
+void MacInputPlatform::postAtHid(const Owned& event) { CGEventPost(kCGHIDEventTap, eventOf(event)); }
+
+}  // namespace input

@@ -1,0 +1,128 @@
+// Built with ARC. Requests and tasks cross into the core as Owned holders
+// that keep one retain on the Objective-C object until the core drops them.
+
+#include "mac_platform.h"
+
+#import <AVFoundation/AVFoundation.h>
+#import <Foundation/Foundation.h>
+#import <Speech/Speech.h>
+
+struct speech::MacSpeechPlatform::Objects {
+  SFSpeechRecognizer* recognizer = nil;
+  AVAudioEngine* engine = nil;
+  AVAudioFormat* inputFormat = nil;  // the format the tap is asked for: the input's own
+};
+
+namespace speech {
+
+namespace {
+
+std::string utf8(NSString* text) {
+  const char* bytes = text.UTF8String;
+  return bytes ? std::string(bytes) : std::string();
+}
+
+// One retain, given up when the last holder lets go.
+Owned retained(id object) {
+  if (!object) return {};
+  return Owned((__bridge_retained void*)object, [](void* p) { CFBridgingRelease(p); });
+}
+
+SFSpeechAudioBufferRecognitionRequest* requestOf(const Owned& request) {
+  return (__bridge SFSpeechAudioBufferRecognitionRequest*)request.get();
+}
+
+}  // namespace
+
+MacSpeechPlatform::MacSpeechPlatform() : objects_(std::make_unique<Objects>()) {}
+MacSpeechPlatform::~MacSpeechPlatform() = default;
+
+std::string MacSpeechPlatform::currentLocaleIdentifier() { return utf8(NSLocale.currentLocale.localeIdentifier); }
+
+bool MacSpeechPlatform::createRecognizer() {
+  objects_->recognizer = [[SFSpeechRecognizer alloc] initWithLocale:NSLocale.currentLocale];
+  return objects_->recognizer != nil;
+}
+
+bool MacSpeechPlatform::recognizerIsAvailable() { return objects_->recognizer.isAvailable; }
+bool MacSpeechPlatform::recognizerSupportsOnDevice() { return objects_->recognizer.supportsOnDeviceRecognition; }
+std::string MacSpeechPlatform::recognizerLocaleIdentifier() { return utf8(objects_->recognizer.locale.localeIdentifier); }
+
+int MacSpeechPlatform::speechAuthorizationStatus() { return static_cast<int>([SFSpeechRecognizer authorizationStatus]); }
+
+void MacSpeechPlatform::requestSpeechAuthorization(std::function<void(int)> callback) {
+  [SFSpeechRecognizer requestAuthorization:^(SFSpeechRecognizerAuthorizationStatus status) {
+    callback(static_cast<int>(status));
+  }];
+}
+
+int MacSpeechPlatform::microphoneAuthorizationStatus() {
+  return static_cast<int>([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]);
+}
+
+void MacSpeechPlatform::requestMicrophoneAccess(std::function<void(bool)> callback) {
+  [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
+                           completionHandler:^(BOOL granted) {
+                             callback(granted == YES);
+                           }];
+}
+
+void MacSpeechPlatform::createEngine() { objects_->engine = [[AVAudioEngine alloc] init]; }
+
+AudioFormat MacSpeechPlatform::inputFormat(std::uint32_t bus) {
+  objects_->inputFormat = [objects_->engine.inputNode outputFormatForBus:bus];
+  return {objects_->inputFormat.sampleRate, objects_->inputFormat.channelCount};
+}
+
+void MacSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat&, TapBlock block) {
+  // The block owns its copy of the tap block; the buffer is lent for the call only.
+  [objects_->engine.inputNode installTapOnBus:bus
+                                   bufferSize:frames
+                                       format:objects_->inputFormat
+                                        block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
+                                          block((__bridge const void*)buffer);
+                                        }];
+}
+
+void MacSpeechPlatform::removeTap(std::uint32_t bus) { [objects_->engine.inputNode removeTapOnBus:bus]; }
+
+void MacSpeechPlatform::prepareEngine() { [objects_->engine prepare]; }
+
+bool MacSpeechPlatform::startEngine() {
+  NSError* error = nil;
+  return [objects_->engine startAndReturnError:&error] == YES;
+}
+
+void MacSpeechPlatform::stopEngine() { [objects_->engine stop]; }
+
+Owned MacSpeechPlatform::createRequest(bool requiresOnDevice, bool reportsPartialResults) {
+  SFSpeechAudioBufferRecognitionRequest* request = [[SFSpeechAudioBufferRecognitionRequest alloc] init];
+  request.requiresOnDeviceRecognition = requiresOnDevice;
+  request.shouldReportPartialResults = reportsPartialResults;
+  return retained(request);
+}
+
+void MacSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) {
+  [requestOf(request) appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)buffer];
+}
+
+void MacSpeechPlatform::endAudio(const Owned& request) { [requestOf(request) endAudio]; }
+
+Owned MacSpeechPlatform::createTask(const Owned& request, ResultHandler handler) {
+  SFSpeechRecognitionTask* task =
+      [objects_->recognizer recognitionTaskWithRequest:requestOf(request)
+                                         resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
+                                           std::optional<RecognitionResult> words;
+                                           if (result)
+                                             words = RecognitionResult{utf8(result.bestTranscription.formattedString),
+                                                                       result.isFinal == YES};
+                                           handler(std::move(words), error != nil);
+                                         }];
+  return retained(task);
+}
+
+void MacSpeechPlatform::cancelTask(const Owned& task) {
+  [(__bridge SFSpeechRecognitionTask*)task.get() cancel];
+}
+
+}  // namespace speech
