@@ -21,21 +21,23 @@ std::optional<std::string> LineReader::next() {
   for (;;) {
     const std::size_t end = buffer_.find('\n', scanned_);
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      scanned_ = 0;
+      std::string line = buffer_.substr(start_, end - start_);
+      start_ = scanned_ = end + 1;
       terminated_ = true;
       return line;
     }
-    scanned_ = buffer_.size();  // later searches start after what was seen
     if (ended_) {
-      if (buffer_.empty()) return std::nullopt;
-      std::string last = std::move(buffer_);
-      buffer_.clear();
-      scanned_ = 0;
+      if (start_ == buffer_.size()) return std::nullopt;
+      std::string last = buffer_.substr(start_);
+      start_ = scanned_ = buffer_.size();
       terminated_ = false;
       return last;
     }
+    // Drop what has been handed out before reading more, so memory follows
+    // the longest line, and later searches start after what was seen.
+    buffer_.erase(0, start_);
+    start_ = 0;
+    scanned_ = buffer_.size();
     const std::size_t old = buffer_.size();
     buffer_.resize(old + chunk);
     ssize_t n;
@@ -45,6 +47,7 @@ std::optional<std::string> LineReader::next() {
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
       buffer_.clear();  // a read error ends the input; a partial line is not a line
+      scanned_ = 0;
       ended_ = true;
       return std::nullopt;
     }

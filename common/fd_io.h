@@ -24,7 +24,8 @@ class LineReader {
  private:
   int fd_;
   std::string buffer_;
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::size_t start_ = 0;    // where the unread part of buffer_ begins
+  std::size_t scanned_ = 0;  // buffer_ holds no line feed from start_ up to here
   bool ended_ = false;
   bool terminated_ = false;
 };

@@ -78,6 +78,26 @@ TEST(LineReader, SplitsLinesKeepsAnUnterminatedLastLineAndLongLines) {
   close(fds[0]);
 }
 
+TEST(LineReader, ManyShortLinesAcrossChunkBoundaries) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string all;
+  for (int i = 0; i < 50000; ++i) all += std::to_string(i) + "\n";
+  std::thread writer([&] {
+    common::writeAll(fds[1], all);
+    close(fds[1]);
+  });
+  common::LineReader reader(fds[0]);
+  int count = 0;
+  while (auto line = reader.next()) {
+    ASSERT_EQ(*line, std::to_string(count));
+    ++count;
+  }
+  EXPECT_EQ(count, 50000);
+  writer.join();
+  close(fds[0]);
+}
+
 TEST(ManualLoop, RunsPostsAndTimersInDueOrder) {
   testing_support::ManualLoop loop;
   std::vector<std::string> ran;
