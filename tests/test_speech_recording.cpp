@@ -355,7 +355,7 @@ TEST_F(SpeechFixture, ReadyCarriesTheRecognizersOwnLocale) {
   EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"ready","language":"cy_GB"})")});
   EXPECT_EQ(reports, (std::vector<json>{
                          line(R"({"report":"task","request":1,"onDevice":true,"partial":true})"),
-                         line(R"({"report":"tap-installed","bus":0,"frames":1024,"rate":48000.0,"channels":1})"),
+                         line(R"({"report":"tap-installed","bus":0,"frames":1024,"rate":48000,"channels":1})"),
                          line(R"({"report":"engine-prepared"})"), line(R"({"report":"engine-started"})")}));
 }
 

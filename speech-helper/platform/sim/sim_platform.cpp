@@ -246,10 +246,14 @@ void SimSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, cons
     tap_ = std::move(block);
   }
   common::OutLine line = {{"report", "tap-installed"}, {"bus", bus}, {"frames", frames}};
-  if (std::isfinite(format.sampleRate))
-    line["rate"] = format.sampleRate;
-  else
+  // A whole rate reads as the integer it was given as; a rate that is not a number as "nan".
+  const double rate = format.sampleRate;
+  if (std::isnan(rate))
     line["rate"] = "nan";
+  else if (rate == std::trunc(rate) && std::fabs(rate) < 9.0e15)
+    line["rate"] = static_cast<std::int64_t>(rate);
+  else
+    line["rate"] = rate;
   line["channels"] = format.channelCount;
   report_(line);
 }
