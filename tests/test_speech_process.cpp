@@ -20,6 +20,9 @@ struct SpeechProcess : ::testing::Test {
   json result(int request, const std::string& fields) {
     return control(R"({"result":{"request":)" + std::to_string(request) + (fields.empty() ? "" : "," + fields) + "}}");
   }
+  // A final result begins the next request on the main loop, after its ack:
+  // wait for that request's task before talking to it.
+  void waitTask(int request) { ASSERT_TRUE(child->waitReport("task", {{"request", request}})) << request; }
   void TearDown() override {
     if (child) {
       EXPECT_EQ(child->errors(), "") << "nothing is ever written to standard error";
@@ -60,11 +63,14 @@ TEST_F(SpeechProcess, RecordingWithSeveralFinalResults) {
   result(1, R"("text":"hello","final":false)");
   result(1, R"("text":" Hello there. ","final":true)");
   EXPECT_EQ(child->readLine(), R"({"type":"text","text":"Hello there."})");
+  waitTask(2);
   EXPECT_EQ(control(R"({"audio":{"frames":512}})")["request"], 2);
   result(1, R"("text":"late","final":true)");  // a superseded request
   result(2, R"("text":"  ","final":true)");    // blank: nothing written
+  waitTask(3);
   result(3, R"("text":"Second sentence\n","final":true)");
   EXPECT_EQ(child->readLine(), R"({"type":"text","text":"Second sentence"})");
+  waitTask(4);
   child->send("stop");
   EXPECT_EQ(child->waitReport("end-audio"), json::parse(R"({"report":"end-audio","request":4})"));
   result(4, R"("text":"and the end","final":true)");

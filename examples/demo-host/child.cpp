@@ -170,11 +170,18 @@ std::vector<nlohmann::json> Child::takeReports() {
   return std::exchange(reports_, {});
 }
 
-std::optional<nlohmann::json> Child::waitReport(const std::string& kind, std::chrono::milliseconds limit) {
+std::optional<nlohmann::json> Child::waitReport(const std::string& kind, const nlohmann::json& match,
+                                                std::chrono::milliseconds limit) {
+  const auto matches = [&](const nlohmann::json& report) {
+    if (!report.is_object() || report.value("report", "") != kind) return false;
+    for (const auto& [key, value] : match.items())
+      if (!report.contains(key) || report[key] != value) return false;
+    return true;
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (std::size_t seen = 0;;) {
     for (; seen < reports_.size(); ++seen)
-      if (reports_[seen].value("report", "") == kind) {
+      if (matches(reports_[seen])) {
         auto found = reports_[seen];
         reports_.erase(reports_.begin() + static_cast<long>(seen));
         return found;

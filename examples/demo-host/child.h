@@ -49,8 +49,9 @@ class Child {
   std::optional<nlohmann::json> readControlLine(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Reports gathered so far, in arrival order; taking them empties the list.
   std::vector<nlohmann::json> takeReports();
-  // Waits for a report of this kind, keeping the others.
-  std::optional<nlohmann::json> waitReport(const std::string& kind,
+  // Waits for a report of this kind whose keys include those of `match`,
+  // keeping the others.
+  std::optional<nlohmann::json> waitReport(const std::string& kind, const nlohmann::json& match = nlohmann::json::object(),
                                            std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // The exit status (or 128 + signal) within the limit; nothing while it still runs.

@@ -73,6 +73,7 @@ void dictation(host::Child& input, Shown& in, const std::string& speechProgram) 
   sp.world({{"audio", {{"frames", 1024}}}});
   sp.world({{"result", {{"request", 1}, {"text", "Meet me"}, {"final", false}}}});
   sp.world({{"result", {{"request", 1}, {"text", "Meet me at noon."}, {"final", true}}}});
+  speech.waitReport("task", {{"request", 2}});  // the next request begins at once
   sp.world({{"audio", {{"frames", 1024}}}});
   sp.world({{"result", {{"request", 2}, {"text", "Bring the"}, {"final", false}}}});
 
