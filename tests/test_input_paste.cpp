@@ -2,6 +2,9 @@
 // on the virtual clock, and the keystroke that comes back through the tap.
 
 #include "input-helper/paste.h"
+
+#include <random>
+#include <set>
 #include "input_fixture.h"
 
 namespace testing_support {
@@ -235,6 +238,52 @@ TEST(InsertDecoding, ProcessAndHandleKinds) {
   EXPECT_EQ(decodeInsert(json::parse(R"({"process":2147483648})")).process, std::nullopt);
   EXPECT_EQ(decodeInsert(json::parse(R"({"process":true})")).process, std::nullopt);
   EXPECT_EQ(decodeInsert(json::parse(R"({"handle":null})")).handle, std::nullopt);
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// Many commands of every shape, with the world changing under them: every
+// "insert" is answered exactly once, with its own request number.
+TEST_F(PasteFixture, EveryInsertIsAnsweredExactlyOnceWhateverItCarries) {
+  std::mt19937 random(12345);
+  const auto pick = [&](std::vector<json> values) { return values[random() % values.size()]; };
+  std::map<std::int64_t, int> expected;
+  const std::string good = R"({"trusted":true,"front":100,"windows":{"100":"w1"},"down":[],"events":true})";
+  for (std::int64_t n = 1; n <= 600; ++n) {
+    if (random() % 2 == 0) {  // a whole dictation press in the recorded window
+      set(good);
+      key(flagsChangedEvent, 58, 0x80020);
+      key(flagsChangedEvent, 58, 0);
+    }
+    if (random() % 2 == 0) {  // then the world moves on, or not
+      set(good);
+      set(pick({"{}", R"({"trusted":false})", R"({"front":200})", R"({"windows":{"100":"w2"}})", R"({"down":[56]})",
+                R"({"events":false})"}).get<std::string>());
+    }
+    const std::string latest = std::to_string(helper.state.generation);
+    json c = {{"type", pick({"insert", "insert", "insert", "insert", "state", "complete", "Insert", 7})}};
+    if (random() % 4) c["request"] = n;
+    if (random() % 10) c["process"] = pick({100, 100, 100, 101, "100", 4294967396ll, json()});
+    if (random() % 10) c["handle"] = pick({latest, latest, latest, latest, "+" + latest, "00" + latest, "", "x", 2, json::array()});
+    if (c["type"] == "insert") ++expected[c.contains("request") ? n : 0];
+    command(c.dump());
+    EXPECT_EQ(process.advance(random() % 4 == 0 ? 1.2 : random() % 3 * 0.05), std::nullopt);
+  }
+  set(R"({"down":[]})");
+  EXPECT_EQ(process.advance(5.0), std::nullopt);
+  std::map<std::int64_t, int> answered;
+  std::set<std::string> outcomes;
+  for (const json& l : lines()) {
+    if (l["type"] != "insert-result") continue;
+    ++answered[l["request"].get<std::int64_t>()];
+    outcomes.insert(l["ok"] == true ? "ok" : l["reason"].get<std::string>());
+  }
+  EXPECT_EQ(answered, expected);
+  EXPECT_EQ(outcomes.size(), 7u) << "the mix reached every outcome: " << ::testing::PrintToString(outcomes);
 }
 
 }  // namespace
