@@ -4,7 +4,6 @@
 #include "output.h"
 #include "state.h"
 
-#include <cmath>
 
 namespace speech {
 

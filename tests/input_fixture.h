@@ -14,7 +14,8 @@ namespace testing_support {
 
 using nlohmann::json;
 
-struct InputFixture : ::testing::Test {
+// One input helper over the simulated world, with its output and reports kept.
+struct InputRig {
   TestProcess process;
   InlineExecutor output;
   std::vector<json> reports;
@@ -37,6 +38,8 @@ struct InputFixture : ::testing::Test {
   std::vector<json> lines() { return process.takeLines(); }
   void set(const std::string& world) { ASSERT_EQ(os.set(json::parse(world)), std::nullopt); }
 };
+
+struct InputFixture : ::testing::Test, InputRig {};
 
 inline json line(const std::string& text) { return json::parse(text); }
 

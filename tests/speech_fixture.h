@@ -26,7 +26,8 @@ inline std::optional<int> startNormalMode(speech::SpeechHelper& h, std::vector<s
   });
 }
 
-struct SpeechFixture : ::testing::Test {
+// One speech helper over the simulated world, with its output and reports kept.
+struct SpeechRig {
   TestProcess process;
   std::mutex reportsLock;
   std::vector<json> reports;
@@ -42,7 +43,9 @@ struct SpeechFixture : ::testing::Test {
     return catchExit([&] { speech::speechHelperMain(helper, std::move(args)); });
   }
   // Normal mode up to its main loop; the status if it ended there.
-  std::optional<int> startNormal() { return startNormalMode(helper); }
+  std::optional<int> startNormal(std::vector<std::string> args = {"speech-helper", "0"}) {
+    return startNormalMode(helper, std::move(args));
+  }
   // A recogniser callback for request n, handled on the main loop.
   std::optional<int> result(std::int64_t n, std::optional<std::string> text, bool final = false, bool error = false) {
     std::optional<speech::RecognitionResult> r;
@@ -59,6 +62,8 @@ struct SpeechFixture : ::testing::Test {
     return kinds;
   }
 };
+
+struct SpeechFixture : ::testing::Test, SpeechRig {};
 
 inline json line(const std::string& text) { return json::parse(text); }
 inline json textLine(const std::string& words) { return {{"type", "text"}, {"text", words}}; }

@@ -32,14 +32,12 @@ TEST(InputArguments, BindingAndHostPid) {
       {{"p", "f8", "12", "extra", "args"}, 100, 12},
   };
   for (const Case& c : cases) {
-    TestProcess process;
-    InlineExecutor output;
-    SimInputPlatform os(process.loop(), [](const common::OutLine&) {});
-    InputHelper helper(os, process, output);
-    ASSERT_EQ(catchExit([&] { startUp(helper, c.args); }), std::nullopt);
-    EXPECT_EQ(helper.state.selected, c.selected) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(helper.state.parent, c.parent) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(helper.state.binding, c.args.size() > 1 ? c.args[1] : "left-alt");
+    InputRig rig;
+    ASSERT_EQ(rig.start(c.args), std::nullopt);
+    const InputState& s = rig.helper.state;
+    EXPECT_EQ(s.selected, c.selected) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.parent, c.parent) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.binding, c.args.size() > 1 ? c.args[1] : "left-alt");
   }
 }
 
@@ -101,15 +99,12 @@ TEST_F(InputFixture, WatchdogEndsTheProcessOnceTheHostIsGone) {
   EXPECT_EQ(process.advance(1.0), 0);
 }
 
-TEST_F(InputFixture, WatchdogNeverTestsAPidOfZeroOrBelow) {
+TEST(InputWatchdog, NeverTestsAPidOfZeroOrBelow) {
   for (const char* pid : {"0", "-5", "-2147483648", "junk"}) {
-    TestProcess p;
-    InlineExecutor out;
-    SimInputPlatform sim(p.loop(), [](const common::OutLine&) {});
-    InputHelper h(sim, p, out);
-    ASSERT_EQ(catchExit([&] { startUp(h, {"p", "left-alt", pid}); }), std::nullopt);
-    EXPECT_EQ(p.advance(10.0), std::nullopt) << pid;
-    EXPECT_TRUE(p.signalled.empty()) << pid;
+    InputRig rig;
+    ASSERT_EQ(rig.start({"p", "left-alt", pid}), std::nullopt);
+    EXPECT_EQ(rig.process.advance(10.0), std::nullopt) << pid;
+    EXPECT_TRUE(rig.process.signalled.empty()) << pid;
   }
 }
 

@@ -185,20 +185,17 @@ TEST_F(PasteFixture, EachRetryRepeatsEveryCheckAgainstTheStateOfThatMoment) {
       {{{0.0, R"({"down":[54]})"}, {0.3, R"({"down":[54],"events":false})"}, {0.6, R"({"down":[]})"}}, failed("event-unavailable")},
   };
   for (const auto& [steps, answer] : cases) {
-    TestProcess p;
-    InlineExecutor out;
-    SimInputPlatform sim(p.loop(), [](const common::OutLine&) {});
-    InputHelper h(sim, p, out);
-    ASSERT_EQ(catchExit([&] { startUp(h, {"p"}); }), std::nullopt);
-    sim.deliver({flagsChangedEvent, 58, 0x80020});
-    sim.deliver({flagsChangedEvent, 58, 0});
+    InputRig rig;
+    ASSERT_EQ(rig.start(), std::nullopt);
+    rig.key(flagsChangedEvent, 58, 0x80020);
+    rig.key(flagsChangedEvent, 58, 0);
     for (const Step& s : steps) {
-      EXPECT_EQ(p.advance(s.at - p.loop_.now()), std::nullopt);
-      ASSERT_EQ(sim.set(json::parse(s.world)), std::nullopt);
-      if (s.at == 0.0) handleCommand(h, json::parse(insert(R"("request":7,"process":100,"handle":"1")")));
+      EXPECT_EQ(rig.process.advance(s.at - rig.process.loop_.now()), std::nullopt);
+      rig.set(s.world);
+      if (s.at == 0.0) rig.command(insert(R"("request":7,"process":100,"handle":"1")"));
     }
-    EXPECT_EQ(p.advance(2.0), std::nullopt);
-    auto all = p.takeLines();
+    EXPECT_EQ(rig.process.advance(2.0), std::nullopt);
+    auto all = rig.lines();
     ASSERT_EQ(all.size(), 4u) << answer;  // ready, down, up, and the one answer
     EXPECT_EQ(all[3], line(answer));
   }

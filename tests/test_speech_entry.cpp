@@ -50,14 +50,13 @@ TEST(SpeechProbe, RecordsTable) {
        R"({"available":true,"onDevice":true,"language":"en_US","speechPermission":7,"microphonePermission":-1})"},
   };
   for (const Case& c : cases) {
-    TestProcess process;
-    SimSpeechPlatform os([](const common::OutLine&) {});
-    ASSERT_EQ(os.set(json::parse(c.world)), std::nullopt);
-    SpeechHelper helper(os, process);
-    EXPECT_EQ(catchExit([&] { speechHelperMain(helper, {"speech-helper", "--probe"}); }), 0);
-    ASSERT_EQ(process.written.size(), 1u) << c.world;
-    EXPECT_EQ(process.written[0], std::string(c.record) + "\n") << "exact keys and kinds, no type";
-    EXPECT_TRUE(process.input.empty());
+    SpeechRig rig;
+    rig.set(c.world);
+    rig.process.input = {"stop"};
+    EXPECT_EQ(rig.runMain({"speech-helper", "--probe"}), 0);
+    ASSERT_EQ(rig.process.written.size(), 1u) << c.world;
+    EXPECT_EQ(rig.process.written[0], std::string(c.record) + "\n") << "exact keys and kinds, no type";
+    EXPECT_EQ(rig.process.input.size(), 1u) << "standard input is not read";
   }
 }
 

@@ -127,15 +127,13 @@ TEST_F(RecordingFixture, GraceTimerAndALateFinalResultRaceByQueueOrder) {
   EXPECT_EQ(lines(), (std::vector<json>{textLine("partial"), stoppedLine}));
 
   // Queued before the timer, the final result wins and the timer never fires.
-  TestProcess other;
-  SimSpeechPlatform sim([](const common::OutLine&) {});
-  SpeechHelper h(sim, other);
-  ASSERT_EQ(startNormalMode(h), std::nullopt);
-  ASSERT_EQ(catchExit([&] { stop(h); }), std::nullopt);
-  EXPECT_EQ(other.advance(2.4), std::nullopt);
-  sim.deliverResult(1, RecognitionResult{"just in time", true}, false);
-  EXPECT_EQ(other.advance(0.1), 0);
-  EXPECT_EQ(other.takeLines(), (std::vector<json>{readyLine, textLine("just in time"), stoppedLine}));
+  SpeechRig other;
+  ASSERT_EQ(other.startNormal(), std::nullopt);
+  ASSERT_EQ(catchExit([&] { stop(other.helper); }), std::nullopt);
+  EXPECT_EQ(other.process.advance(2.4), std::nullopt);
+  other.os.deliverResult(1, RecognitionResult{"just in time", true}, false);
+  EXPECT_EQ(other.process.advance(0.1), 0);
+  EXPECT_EQ(other.lines(), (std::vector<json>{readyLine, textLine("just in time"), stoppedLine}));
 }
 
 TEST_F(RecordingFixture, ASecondStopDoesNothing) {
@@ -149,33 +147,27 @@ TEST_F(RecordingFixture, ASecondStopDoesNothing) {
 
 TEST_F(RecordingFixture, StopComesFromTheFirstLineOfInputOrItsEnd) {
   for (std::deque<std::string> input : {std::deque<std::string>{"", "more"}, std::deque<std::string>{}}) {
-    TestProcess p;
-    SimSpeechPlatform sim([](const common::OutLine&) {});
-    SpeechHelper h(sim, p);
-    p.input = input;
-    ASSERT_EQ(startNormalMode(h, {"p"}),
-              std::nullopt);
-    ASSERT_EQ(p.background.size(), 1u);
-    p.background[0]();
-    EXPECT_EQ(p.input.size(), input.empty() ? 0u : 1u) << "one line read, never more";
-    EXPECT_EQ(p.runDue(), std::nullopt);
-    EXPECT_TRUE(h.state.stopping);
-    EXPECT_EQ(p.advance(2.5), 0);
+    SpeechRig rig;
+    rig.process.input = input;
+    ASSERT_EQ(rig.startNormal(), std::nullopt);
+    ASSERT_EQ(rig.process.background.size(), 1u);
+    rig.process.background[0]();
+    EXPECT_EQ(rig.process.input.size(), input.empty() ? 0u : 1u) << "one line read, never more";
+    EXPECT_EQ(rig.process.runDue(), std::nullopt);
+    EXPECT_TRUE(rig.helper.state.stopping);
+    EXPECT_EQ(rig.process.advance(2.5), 0);
   }
 }
 
 TEST_F(RecordingFixture, HostGoneDuringCaptureFinishesWithTheWordsSoFar) {
-  TestProcess p;
-  SimSpeechPlatform sim([](const common::OutLine&) {});
-  SpeechHelper h(sim, p);
-  p.livePids = {77};
-  ASSERT_EQ(startNormalMode(h, {"p", "77"}),
-            std::nullopt);
-  sim.deliverResult(1, RecognitionResult{"words so far", false}, false);
-  EXPECT_EQ(p.advance(1.5), std::nullopt);
-  p.livePids.clear();
-  EXPECT_EQ(p.advance(1.0), 0);
-  EXPECT_EQ(p.takeLines(), (std::vector<json>{readyLine, textLine("words so far"), stoppedLine}));
+  SpeechRig rig;
+  rig.process.livePids = {77};
+  ASSERT_EQ(rig.startNormal({"p", "77"}), std::nullopt);
+  EXPECT_EQ(rig.result(1, "words so far"), std::nullopt);
+  EXPECT_EQ(rig.process.advance(1.5), std::nullopt);
+  rig.process.livePids.clear();
+  EXPECT_EQ(rig.process.advance(1.0), 0);
+  EXPECT_EQ(rig.lines(), (std::vector<json>{readyLine, textLine("words so far"), stoppedLine}));
 }
 
 // The lock guards the request only: never held while a task is made or a line written.
@@ -208,8 +200,7 @@ TEST(SpeechLocking, RequestLockIsHeldExactlyAroundTheRequest) {
   SpeechHelper h(sim, p);
   sim.helper = &h;
   p.writeHook = [&] { sim.check(false); };
-  ASSERT_EQ(startNormalMode(h, {"p"}),
-            std::nullopt);
+  ASSERT_EQ(startNormalMode(h), std::nullopt);
   sim.deliverAudio(1024);
   sim.deliverResult(1, RecognitionResult{"one", true}, false);
   EXPECT_EQ(p.runDue(), std::nullopt);
@@ -274,47 +265,42 @@ TEST(SpeechGating, StatusesAndAnswersTable) {
       {R"({"speech":3,"microphone":0})", {}, false, {"microphone"}, message::microphoneDenied},
   };
   for (const GateCase& c : cases) {
-    TestProcess p;
-    std::vector<std::string> prompts;
-    SimSpeechPlatform sim([&](const common::OutLine& r) {
-      if (r["report"] == "prompt") prompts.push_back(r["permission"]);
-    });
-    ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
-    SpeechHelper h(sim, p);
-    auto status = startNormalMode(h, {"p"});
+    SpeechRig rig;
+    rig.set(c.world);
+    auto status = rig.startNormal();
     if (c.speechAnswer) {
-      EXPECT_TRUE(sim.answerSpeech(*c.speechAnswer)) << c.world;
+      EXPECT_TRUE(rig.os.answerSpeech(*c.speechAnswer)) << c.world;
     }
     if (c.microphoneAnswer) {
-      EXPECT_TRUE(sim.answerMicrophone(*c.microphoneAnswer)) << c.world;
+      EXPECT_TRUE(rig.os.answerMicrophone(*c.microphoneAnswer)) << c.world;
     }
-    if (!status) status = p.runDue();
+    if (!status) status = rig.process.runDue();
+    std::vector<std::string> prompts;
+    for (const json& r : rig.reports)
+      if (r["report"] == "prompt") prompts.push_back(r["permission"]);
     EXPECT_EQ(prompts, c.prompts) << c.world;
     if (!c.message) {
       EXPECT_EQ(status, std::nullopt) << c.world;
-      EXPECT_EQ(p.takeLines(), std::vector<json>{readyLine}) << c.world;
+      EXPECT_EQ(rig.lines(), std::vector<json>{readyLine}) << c.world;
       continue;
     }
     EXPECT_EQ(status, 1) << c.world;
-    EXPECT_EQ(p.takeLines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
+    EXPECT_EQ(rig.lines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
     const bool gatedAtStart = !c.speechAnswer && !c.microphoneAnswer;
-    EXPECT_EQ(p.background.empty(), gatedAtStart) << "a refusal at start comes before the stop wait: " << c.world;
+    EXPECT_EQ(rig.process.background.empty(), gatedAtStart) << "a refusal at start comes before the stop wait: " << c.world;
   }
 }
 
 TEST(SpeechGating, AStopWhileAPromptIsOpenEndsWithStoppedUnlessTheAnswerComesFirst) {
   for (bool answerFirst : {false, true}) {
-    TestProcess p;
-    SimSpeechPlatform sim([](const common::OutLine&) {});
-    ASSERT_EQ(sim.set(json::parse(R"({"speech":0})")), std::nullopt);
-    SpeechHelper h(sim, p);
-    ASSERT_EQ(startNormalMode(h, {"p"}),
-              std::nullopt);
-    p.background[0]();  // the end of input: the stop is queued
-    EXPECT_EQ(p.runDue(), std::nullopt);
-    if (answerFirst) sim.answerSpeech(3);
-    EXPECT_EQ(p.advance(2.5), answerFirst ? 1 : 0);
-    EXPECT_EQ(p.takeLines(), answerFirst ? (std::vector<json>{errorLine(message::speechEnabled), stoppedLine})
+    SpeechRig rig;
+    rig.set(R"({"speech":0})");
+    ASSERT_EQ(rig.startNormal(), std::nullopt);
+    rig.process.background[0]();  // the end of input: the stop is queued
+    EXPECT_EQ(rig.process.runDue(), std::nullopt);
+    if (answerFirst) rig.os.answerSpeech(3);
+    EXPECT_EQ(rig.process.advance(2.5), answerFirst ? 1 : 0);
+    EXPECT_EQ(rig.lines(), answerFirst ? (std::vector<json>{errorLine(message::speechEnabled), stoppedLine})
                                          : std::vector<json>{stoppedLine});
   }
 }
@@ -336,16 +322,11 @@ TEST(SpeechStart, CaptureFailuresTable) {
       {R"({"engine":false})", message::microphoneUnopenable, {"task", "tap-installed", "engine-prepared", "engine-started"}},
   };
   for (const Case& c : cases) {
-    TestProcess p;
-    std::vector<std::string> reports;
-    SimSpeechPlatform sim([&](const common::OutLine& r) { reports.push_back(r["report"]); });
-    ASSERT_EQ(sim.set(json::parse(c.world)), std::nullopt);
-    SpeechHelper h(sim, p);
-    EXPECT_EQ(startNormalMode(h, {"p"}),
-              1)
-        << c.world;
-    EXPECT_EQ(p.takeLines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
-    EXPECT_EQ(reports, c.reports) << c.world;
+    SpeechRig rig;
+    rig.set(c.world);
+    EXPECT_EQ(rig.startNormal(), 1) << c.world;
+    EXPECT_EQ(rig.lines(), (std::vector<json>{errorLine(c.message), stoppedLine})) << c.world;
+    EXPECT_EQ(rig.reportKinds(), c.reports) << c.world;
   }
 }
 

@@ -93,28 +93,25 @@ SpeechWorld SimSpeechPlatform::world() const {
   return world_;
 }
 
-bool SimSpeechPlatform::answerSpeech(int status) {
-  std::function<void(int)> callback;
+// Closes the open prompt, records the answer in the world, and runs the
+// helper's callback outside the lock, on the calling (non-main) thread.
+template <class Answer>
+bool SimSpeechPlatform::answer(std::function<void(Answer)>& prompt, int& status, int newStatus, Answer value) {
+  std::function<void(Answer)> callback;
   {
     std::lock_guard lock(mutex_);
-    if (!speechPrompt_) return false;
-    callback = std::exchange(speechPrompt_, nullptr);
-    world_.speech = status;
+    if (!prompt) return false;
+    callback = std::exchange(prompt, nullptr);
+    status = newStatus;
   }
-  callback(status);
+  callback(value);
   return true;
 }
 
+bool SimSpeechPlatform::answerSpeech(int status) { return answer(speechPrompt_, world_.speech, status, status); }
+
 bool SimSpeechPlatform::answerMicrophone(bool granted) {
-  std::function<void(bool)> callback;
-  {
-    std::lock_guard lock(mutex_);
-    if (!microphonePrompt_) return false;
-    callback = std::exchange(microphonePrompt_, nullptr);
-    world_.microphone = granted ? 3 : 2;
-  }
-  callback(granted);
-  return true;
+  return answer(microphonePrompt_, world_.microphone, granted ? 3 : 2, granted);
 }
 
 std::optional<std::int64_t> SimSpeechPlatform::deliverAudio(std::uint32_t frames) {

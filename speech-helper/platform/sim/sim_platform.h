@@ -81,6 +81,9 @@ class SimSpeechPlatform : public SpeechPlatform {
   void cancelTask(const Owned& task) override;
 
  private:
+  template <class Answer>
+  bool answer(std::function<void(Answer)>& prompt, int& status, int newStatus, Answer value);
+
   Report report_;
   mutable std::mutex mutex_;  // the world and the devices, shared with the delivering threads
   SpeechWorld world_;
