@@ -1,6 +1,7 @@
 #include "fd_io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace common {
@@ -13,6 +14,42 @@ void writeAll(int fd, std::string_view bytes) {
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+// read(2), retried when a signal interrupts it.
+ssize_t readSome(int fd, char* into, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+void skipOneLine(int fd) {
+  char chunk[4096];
+  // A file can be read ahead and the offset put back just after the line feed.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0) {
+    for (off_t offset = at;;) {
+      const ssize_t n = readSome(fd, chunk, sizeof chunk);
+      if (n <= 0) return;
+      if (const void* feed = std::memchr(chunk, '\n', static_cast<std::size_t>(n))) {
+        const off_t length = static_cast<const char*>(feed) - chunk + 1;
+        (void)::lseek(fd, offset + length, SEEK_SET);
+        return;
+      }
+      offset += n;
+    }
+  }
+  // A pipe or a socket cannot be put back: one byte at a time.
+  for (;;) {
+    const ssize_t n = readSome(fd, chunk, 1);
+    if (n <= 0 || chunk[0] == '\n') return;
   }
 }
 
@@ -40,10 +77,7 @@ std::optional<std::string> LineReader::next() {
     scanned_ = buffer_.size();
     const std::size_t old = buffer_.size();
     buffer_.resize(old + chunk);
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer_.data() + old, chunk);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readSome(fd_, buffer_.data() + old, chunk);
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
       buffer_.clear();  // a read error ends the input; a partial line is not a line

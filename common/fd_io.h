@@ -11,6 +11,11 @@ namespace common {
 // an error, since a helper has nobody to report a broken pipe to.
 void writeAll(int fd, std::string_view bytes);
 
+// Waits for one line (up to and including its line feed) or the end of the
+// input, and consumes nothing after it: the rest stays unread for whoever
+// shares the descriptor.
+void skipOneLine(int fd);
+
 // Splits a descriptor's bytes into lines. A line feed ends a line; a last line
 // without one still counts. Lines may be of any length.
 class LineReader {

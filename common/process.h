@@ -21,6 +21,9 @@ class Process {
   virtual void runInBackground(std::function<void()> work) = 0;
   // The next line of standard input without its line feed; nothing at its end.
   virtual std::optional<std::string> readInputLine() = 0;
+  // Waits for one line of standard input or its end, and reads nothing after
+  // that line, so that a descriptor shared with others keeps the rest.
+  virtual void awaitInputLine() { (void)readInputLine(); }
   // Writes bytes to standard output, a whole line in one write.
   virtual void writeOutput(std::string_view bytes) = 0;
   // kill(pid, 0): 0 while the process exists and may be signalled.

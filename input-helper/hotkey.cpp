@@ -54,14 +54,19 @@ bool release(InputHelper& h) {
 
 void cancel(InputHelper& h) { h.output.emit({{"type", "cancel"}}); }
 
+// While the tap was off the helper saw nothing, so any key-up may have been
+// lost: the press state is taken from the key itself, and a half-taken Escape
+// keystroke is forgotten, so that the next one is judged afresh.
 bool tapDisabled(InputHelper& h) {
   InputState& s = h.state;
   if (s.tap) h.os.enableTap();
   if (s.captured || s.recording) {
     s.captured = false;
-    s.pressed = false;
     cancel(h);
   }
+  s.escapeCaptured = false;
+  // A hotkey still held after a cancel stays held: its repeats and release pass unreported.
+  s.pressed = h.os.keyIsDown(KeyState::combinedSession, s.selected);
   return true;
 }
 

@@ -64,7 +64,7 @@ void handleMicrophoneAccess(SpeechHelper& h, bool granted) {
 }
 
 void waitForStop(SpeechHelper& h) {
-  (void)h.process.readInputLine();  // a line, whatever it holds, or the end: never read again
+  h.process.awaitInputLine();  // a line, whatever it holds, or the end: never read again
   h.process.loop().post([&h] { stop(h); });
 }
 

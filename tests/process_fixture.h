@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,5 +29,35 @@ inline pid_t deadPid() {
   waitpid(pid, &status, 0);
   return pid;
 }
+
+// A copy of a program in a fresh directory of mode 0755 under the system's
+// temporary directory, so that any user may run it; removed at the end.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::string& program) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::string pattern = (fs::temp_directory_path(error) / "helper-copy-XXXXXX").string();
+    if (error || !::mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    path_ = (fs::path(dir_) / fs::path(program).filename()).string();
+    fs::permissions(dir_, fs::perms(0755), error);
+    if (error || !fs::copy_file(program, path_, error)) return;
+    fs::permissions(path_, fs::perms(0755), error);
+    ok_ = !error;
+  }
+  ~ReachableCopy() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+  bool ok_ = false;
+};
 
 }  // namespace testing_support

@@ -38,10 +38,6 @@ const Flags4 held{true, false, false, false};
 std::vector<HotkeyCase> cases() {
   const std::string downLine = R"({"type":"down","handle":"1","process":100})";
   return {
-      {"tap disabled by time-out during a capture", "left-alt", captured, tapDisabledByTimeout, 0, 0, true, true, idle, {R"({"type":"cancel"})"}},
-      {"tap disabled by user input while recording", "left-alt", {false, false, false, true}, tapDisabledByUserInput, 0, 0, true, true, {false, false, false, true}, {R"({"type":"cancel"})"}},
-      {"tap disabled while held, not recording", "left-alt", held, tapDisabledByTimeout, 0, 0, true, true, held, {}},
-      {"tap disabled keeps escapeCaptured", "left-alt", {true, true, true, false}, tapDisabledByTimeout, 0, 0, true, true, {false, false, true, false}, {R"({"type":"cancel"})"}},
       {"left option key-down is passed untouched", "left-alt", idle, down, 58, 0x20, true, true, idle, {}},
       {"left option key-up is passed untouched", "left-alt", captured, up, 58, 0, true, true, captured, {}},
       {"repeat press while captured is swallowed", "left-alt", captured, flags, 58, 0x20, true, false, captured, {}},
@@ -95,8 +91,7 @@ TEST_P(HotkeyRules, FollowTheTable) {
   std::vector<json> expected;
   for (const auto& e : c.emitted) expected.push_back(line(e));
   EXPECT_EQ(lines(), expected);
-  const bool disabled = c.type == tapDisabledByTimeout || c.type == tapDisabledByUserInput;
-  EXPECT_EQ(reports.size() == 1 && reports[0] == line(R"({"report":"tap-enabled"})"), disabled);
+  for (const json& r : reports) EXPECT_NE(r, line(R"({"report":"tap-enabled"})")) << "only a disablement enables the tap again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotkeyRules, ::testing::ValuesIn(cases()),
@@ -105,6 +100,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotkeyRules, ::testing::ValuesIn(cases()),
                            for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return n;
                          });
+
+// The tap disabled: the tap comes back, a capture or a recording is
+// cancelled, and the press state is taken from the key itself, since any
+// key-up may have gone by unseen while the tap was off.
+struct TapDisableCase {
+  const char* name;
+  const char* binding;
+  Flags4 before;
+  std::uint32_t type;
+  bool hotkeyDown;  // the key's real state when the tap comes back
+  Flags4 after;
+  bool cancelled;
+};
+
+void PrintTo(const TapDisableCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TapDisableCase> tapDisableCases() {
+  const Flags4 recordingOnly{false, false, false, true};
+  return {
+      {"time-out during a capture, key still held", "left-alt", captured, 4294967294u, true, held, true},
+      {"user input during a capture, key let go", "left-alt", captured, 4294967295u, false, idle, true},
+      {"time-out while recording", "left-alt", recordingOnly, 4294967294u, false, recordingOnly, true},
+      {"user input while recording and held", "f8", {true, false, false, true}, 4294967295u, true, {true, false, false, true}, true},
+      {"while held, release lost", "left-alt", held, 4294967294u, false, idle, false},
+      {"while held, still held", "f8", held, 4294967295u, true, held, false},
+      {"while idle, hotkey went down unseen", "left-alt", idle, 4294967295u, true, held, false},
+      {"escape key-up lost during a capture", "left-alt", {true, true, true, false}, 4294967294u, true, held, true},
+      {"escape key-up lost while recording", "f8", {false, false, true, true}, 4294967295u, false, recordingOnly, true},
+      {"escape key-up lost, nothing on", "left-alt", {false, false, true, false}, 4294967294u, false, idle, false},
+  };
+}
+
+class TapDisableRules : public InputFixture, public ::testing::WithParamInterface<TapDisableCase> {};
+
+TEST_P(TapDisableRules, ReenableCancelAndResync) {
+  const TapDisableCase& c = GetParam();
+  const std::string hotkey = std::string(c.binding) == "f8" ? "100" : "58";
+  ASSERT_EQ(start({"input-helper", c.binding}), std::nullopt);
+  lines();
+  set(c.hotkeyDown ? R"({"down":[)" + hotkey + "]}" : R"({"down":[]})");
+  InputState& s = helper.state;
+  std::tie(s.pressed, s.captured, s.escapeCaptured, s.recording) =
+      std::tie(c.before.pressed, c.before.captured, c.before.escapeCaptured, c.before.recording);
+  reports.clear();
+
+  EXPECT_TRUE(key(c.type, 0, 0)) << "the notification is passed";
+  EXPECT_EQ((Flags4{s.pressed, s.captured, s.escapeCaptured, s.recording}), c.after);
+  EXPECT_EQ(lines(), c.cancelled ? std::vector<json>{line(R"({"type":"cancel"})")} : std::vector<json>{});
+  EXPECT_EQ(reports, std::vector<json>{line(R"({"report":"tap-enabled"})")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TapDisableRules, ::testing::ValuesIn(tapDisableCases()),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+// F8 held through a disablement that cancelled its capture: the auto-repeats
+// and the release pass with no event, and only the next press is captured.
+TEST_F(InputFixture, F8HeldThroughADisablementStartsNoSecondDictation) {
+  ASSERT_EQ(start({"input-helper", "f8"}), std::nullopt);
+  lines();
+  set(R"({"down":[100]})");
+  EXPECT_FALSE(key(down, 100));
+  EXPECT_TRUE(key(4294967294u, 0));
+  EXPECT_TRUE(key(down, 100)) << "auto-repeat after the cancel";
+  EXPECT_TRUE(key(down, 100));
+  set(R"({"down":[]})");
+  EXPECT_TRUE(key(up, 100));
+  set(R"({"down":[100]})");
+  EXPECT_FALSE(key(down, 100));
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"down","handle":"1","process":100})"),
+                                        line(R"({"type":"cancel"})"),
+                                        line(R"({"type":"down","handle":"2","process":100})")}));
+}
+
+// An Escape whose key-up was lost while the tap was off: the user's next
+// whole Escape keystroke reaches the application.
+TEST_F(InputFixture, EscapeKeyUpLostWhileDisabledDoesNotSwallowTheNextEscape) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  helper.state.recording = true;
+  EXPECT_FALSE(key(down, 53));
+  EXPECT_TRUE(key(4294967295u, 0));
+  helper.state.recording = false;
+  EXPECT_TRUE(key(down, 53));
+  EXPECT_TRUE(key(up, 53));
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"cancel"})"), line(R"({"type":"cancel"})")}));
+}
 
 TEST_F(InputFixture, PressRecordsSessionWithWindowBeforeDown) {
   ASSERT_EQ(start(), std::nullopt);

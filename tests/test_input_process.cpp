@@ -105,9 +105,16 @@ TEST_F(InputProcess, WatchdogEndsAboutASecondAfterTheHostIsGone) {
 
 TEST_F(InputProcess, WatchdogTreatsAPidThatMayNotBeSignalledAsGone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
+  // The checkout may lie where that user cannot reach (under a home of mode
+  // 0700): run a copy from a fresh directory anyone may enter.
+  const ReachableCopy copy(program);
+  if (!copy.ok()) GTEST_SKIP() << "cannot place a copy of the program where user 65534 can run it";
   const auto start = Clock::now();
-  launch({"left-alt", "1"}, "{}", asUser(65534));
-  EXPECT_EQ(child->readLine(), R"({"type":"ready"})");
+  child = std::make_unique<host::Child>(copy.path(), std::vector<std::string>{"left-alt", "1"}, asUser(65534));
+  child->sendControl(json::object());
+  const auto ready = child->readLine();
+  if (!ready && child->wait() == 127) GTEST_SKIP() << "user 65534 cannot execute " << copy.path();
+  EXPECT_EQ(ready, R"({"type":"ready"})");
   EXPECT_EQ(child->wait(5s), 0);
   EXPECT_GT(secondsSince(start), 0.9);
 }

@@ -151,6 +151,25 @@ TEST_F(SpeechProcess, InputClosedAtStartStopsAtOnce) {
   EXPECT_GT(secondsSince(start), 2.4) << "the grace period still runs";
 }
 
+// A host may share the descriptor: the stop line is read, and nothing after it.
+TEST_F(SpeechProcess, StopReadsExactlyTheFirstLineOfAFile) {
+  std::string path = (std::filesystem::temp_directory_path() / "speech-stdin-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  ::unlink(path.c_str());
+  const std::string bytes = "stop\nthe rest belongs to someone else\n";
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  host::ChildOptions options;
+  options.inputFd = fd;
+  launch({"0"}, "{}", options);
+  EXPECT_EQ(child->readLine(), ready);
+  EXPECT_EQ(child->readLine(4s), stopped);
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 5) << "the offset stands just after the first line feed";
+  ::close(fd);
+}
+
 TEST_F(SpeechProcess, PermissionPromptEndsTheRunEvenWhenGranted) {
   launch({"0"}, R"({"speech":3,"microphone":0})");
   EXPECT_EQ(child->waitReport("prompt"), json::parse(R"({"report":"prompt","permission":"microphone"})"));

@@ -51,8 +51,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, C
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::dup2(in[0], 0);
+    // Only async-signal-safe calls between fork and exec. The child gets the
+    // default dispositions a host's children get, whatever this process ignores.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(options.inputFd >= 0 ? options.inputFd : in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (options.controlSocket)

@@ -17,6 +17,7 @@ struct ChildOptions {
   bool controlSocket = true;     // give the child a socket on fd 3
   bool closedInput = false;      // start the child with its standard input at its end
   std::optional<uid_t> runAsUser;  // drop to this user before exec (needs root)
+  int inputFd = -1;              // when set, the child's standard input is this descriptor, shared
 };
 
 class Child {
