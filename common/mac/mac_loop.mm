@@ -35,7 +35,10 @@ void MacLoop::every(double seconds, Task task) {
   NSTimer* timer = [NSTimer scheduledTimerWithTimeInterval:seconds
                                                    repeats:YES
                                                      block:^(NSTimer*) {
-                                                       task();
+                                                       // A run-loop timer outside AppKit gets no pool of its own.
+                                                       @autoreleasepool {
+                                                         task();
+                                                       }
                                                      }];
   [[NSRunLoop mainRunLoop] addTimer:timer forMode:NSRunLoopCommonModes];
 }

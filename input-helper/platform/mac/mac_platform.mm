@@ -23,8 +23,11 @@ CGEventRef eventOf(const Owned& event) { return eventOf(event.get()); }
 AXUIElementRef elementOf(const Owned& element) { return static_cast<AXUIElementRef>(element.get()); }
 
 // The tap's callback: the receiver decides; passing returns the event unchanged.
+// Core Foundation runs it with no autorelease pool of its own, so it brings one.
 CGEventRef tapCallback(CGEventTapProxy, CGEventType type, CGEventRef event, void* receiver) {
-  return static_cast<TapReceiver*>(receiver)->onKey(static_cast<std::uint32_t>(type), event) ? event : nullptr;
+  @autoreleasepool {
+    return static_cast<TapReceiver*>(receiver)->onKey(static_cast<std::uint32_t>(type), event) ? event : nullptr;
+  }
 }
 
 }  // namespace
@@ -78,9 +81,12 @@ Owned MacInputPlatform::copyAttribute(const Owned& element, std::string_view att
   return owned;
 }
 
-bool MacInputPlatform::isElement(const Owned& value) { return CFGetTypeID(value.get()) == AXUIElementGetTypeID(); }
+// Core Foundation must never be handed NULL: an empty holder is no element.
+bool MacInputPlatform::isElement(const Owned& value) {
+  return value && CFGetTypeID(value.get()) == AXUIElementGetTypeID();
+}
 
-bool MacInputPlatform::sameElement(const Owned& a, const Owned& b) { return CFEqual(a.get(), b.get()); }
+bool MacInputPlatform::sameElement(const Owned& a, const Owned& b) { return a && b && CFEqual(a.get(), b.get()); }
 
 Owned MacInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
   return adopt(CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(code), keyDown));

@@ -1,5 +1,8 @@
 // Built with ARC. Requests and tasks cross into the core as Owned holders
 // that keep one retain on the Objective-C object until the core drops them.
+// Every callback that arrives on a thread of the frameworks' choosing (the
+// audio tap, recognition results, permission answers) brings its own
+// autorelease pool, so nothing autoreleased there outlives the call.
 
 #include "mac_platform.h"
 
@@ -32,15 +35,26 @@ SFSpeechAudioBufferRecognitionRequest* requestOf(const Owned& request) {
   return (__bridge SFSpeechAudioBufferRecognitionRequest*)request.get();
 }
 
+// The user's locale with its language and region only. The current locale
+// can carry keywords (a region override such as "@rg=eszzzz"); a recogniser
+// made for such a locale says it is available, yet every task of it fails.
+NSLocale* dictationLocale() {
+  NSDictionary<NSString*, NSString*>* parts = [NSLocale componentsFromLocaleIdentifier:NSLocale.currentLocale.localeIdentifier];
+  NSMutableDictionary<NSString*, NSString*>* kept = [NSMutableDictionary dictionary];
+  for (NSString* key in @[ NSLocaleLanguageCode, NSLocaleCountryCode ])
+    if (NSString* value = parts[key]) kept[key] = value;
+  return [NSLocale localeWithLocaleIdentifier:[NSLocale localeIdentifierFromComponents:kept]];
+}
+
 }  // namespace
 
 MacSpeechPlatform::MacSpeechPlatform() : objects_(std::make_unique<Objects>()) {}
 MacSpeechPlatform::~MacSpeechPlatform() = default;
 
-std::string MacSpeechPlatform::currentLocaleIdentifier() { return utf8(NSLocale.currentLocale.localeIdentifier); }
+std::string MacSpeechPlatform::currentLocaleIdentifier() { return utf8(dictationLocale().localeIdentifier); }
 
 bool MacSpeechPlatform::createRecognizer() {
-  objects_->recognizer = [[SFSpeechRecognizer alloc] initWithLocale:NSLocale.currentLocale];
+  objects_->recognizer = [[SFSpeechRecognizer alloc] initWithLocale:dictationLocale()];
   return objects_->recognizer != nil;
 }
 
@@ -52,7 +66,9 @@ int MacSpeechPlatform::speechAuthorizationStatus() { return static_cast<int>([SF
 
 void MacSpeechPlatform::requestSpeechAuthorization(std::function<void(int)> callback) {
   [SFSpeechRecognizer requestAuthorization:^(SFSpeechRecognizerAuthorizationStatus status) {
-    callback(static_cast<int>(status));
+    @autoreleasepool {
+      callback(static_cast<int>(status));
+    }
   }];
 }
 
@@ -63,7 +79,9 @@ int MacSpeechPlatform::microphoneAuthorizationStatus() {
 void MacSpeechPlatform::requestMicrophoneAccess(std::function<void(bool)> callback) {
   [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
                            completionHandler:^(BOOL granted) {
-                             callback(granted == YES);
+                             @autoreleasepool {
+                               callback(granted == YES);
+                             }
                            }];
 }
 
@@ -80,7 +98,9 @@ void MacSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, cons
                                    bufferSize:frames
                                        format:objects_->inputFormat
                                         block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
-                                          block((__bridge const void*)buffer);
+                                          @autoreleasepool {
+                                            block((__bridge const void*)buffer);
+                                          }
                                         }];
 }
 
@@ -112,11 +132,13 @@ Owned MacSpeechPlatform::createTask(const Owned& request, ResultHandler handler)
   SFSpeechRecognitionTask* task =
       [objects_->recognizer recognitionTaskWithRequest:requestOf(request)
                                          resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
-                                           std::optional<RecognitionResult> words;
-                                           if (result)
-                                             words = RecognitionResult{utf8(result.bestTranscription.formattedString),
-                                                                       result.isFinal == YES};
-                                           handler(std::move(words), error != nil);
+                                           @autoreleasepool {
+                                             std::optional<RecognitionResult> words;
+                                             if (result)
+                                               words = RecognitionResult{utf8(result.bestTranscription.formattedString),
+                                                                         result.isFinal == YES};
+                                             handler(std::move(words), error != nil);
+                                           }
                                          }];
   return retained(task);
 }

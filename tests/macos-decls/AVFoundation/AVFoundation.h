@@ -1,0 +1,58 @@
+#pragma once
+// AVFoundation: the audio engine's input node and tap, capture authorization.
+
+#include <Foundation/Foundation.h>
+
+typedef NSUInteger AVAudioNodeBus;
+typedef uint32_t AVAudioFrameCount;
+typedef uint32_t AVAudioChannelCount;
+
+@interface AVAudioFormat : NSObject
+@property(nonatomic, readonly) double sampleRate;
+@property(nonatomic, readonly) AVAudioChannelCount channelCount;
+@end
+
+@interface AVAudioTime : NSObject
+@end
+
+@interface AVAudioBuffer : NSObject
+@end
+
+@interface AVAudioPCMBuffer : AVAudioBuffer
+@end
+
+typedef void (^AVAudioNodeTapBlock)(AVAudioPCMBuffer* buffer, AVAudioTime* when);
+
+@interface AVAudioNode : NSObject
+- (AVAudioFormat*)outputFormatForBus:(AVAudioNodeBus)bus;
+- (void)installTapOnBus:(AVAudioNodeBus)bus
+             bufferSize:(AVAudioFrameCount)bufferSize
+                 format:(AVAudioFormat*)format
+                  block:(AVAudioNodeTapBlock)tapBlock;
+- (void)removeTapOnBus:(AVAudioNodeBus)bus;
+@end
+
+@interface AVAudioInputNode : AVAudioNode
+@end
+
+@interface AVAudioEngine : NSObject
+@property(readonly, nonatomic) AVAudioInputNode* inputNode;
+- (void)prepare;
+- (BOOL)startAndReturnError:(NSError**)outError;
+- (void)stop;
+@end
+
+typedef NSString* AVMediaType;
+extern "C" const AVMediaType AVMediaTypeAudio;
+
+typedef enum : NSInteger {
+  AVAuthorizationStatusNotDetermined = 0,
+  AVAuthorizationStatusRestricted = 1,
+  AVAuthorizationStatusDenied = 2,
+  AVAuthorizationStatusAuthorized = 3,
+} AVAuthorizationStatus;
+
+@interface AVCaptureDevice : NSObject
++ (AVAuthorizationStatus)authorizationStatusForMediaType:(AVMediaType)mediaType;
++ (void)requestAccessForMediaType:(AVMediaType)mediaType completionHandler:(void (^)(BOOL granted))handler;
+@end

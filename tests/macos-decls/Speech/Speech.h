@@ -1,0 +1,45 @@
+#pragma once
+// Speech: the recogniser, buffer-fed requests, tasks and their results.
+
+#include <AVFoundation/AVFoundation.h>
+
+typedef enum : NSInteger {
+  SFSpeechRecognizerAuthorizationStatusNotDetermined = 0,
+  SFSpeechRecognizerAuthorizationStatusDenied = 1,
+  SFSpeechRecognizerAuthorizationStatusRestricted = 2,
+  SFSpeechRecognizerAuthorizationStatusAuthorized = 3,
+} SFSpeechRecognizerAuthorizationStatus;
+
+@interface SFTranscription : NSObject
+@property(nonatomic, readonly, copy) NSString* formattedString;
+@end
+
+@interface SFSpeechRecognitionResult : NSObject
+@property(nonatomic, readonly, copy) SFTranscription* bestTranscription;
+@property(nonatomic, readonly, getter=isFinal) BOOL final;
+@end
+
+@interface SFSpeechRecognitionRequest : NSObject
+@property(nonatomic) BOOL shouldReportPartialResults;
+@property(nonatomic) BOOL requiresOnDeviceRecognition;
+@end
+
+@interface SFSpeechAudioBufferRecognitionRequest : SFSpeechRecognitionRequest
+- (void)appendAudioPCMBuffer:(AVAudioPCMBuffer*)audioPCMBuffer;
+- (void)endAudio;
+@end
+
+@interface SFSpeechRecognitionTask : NSObject
+- (void)cancel;
+@end
+
+@interface SFSpeechRecognizer : NSObject
++ (SFSpeechRecognizerAuthorizationStatus)authorizationStatus;
++ (void)requestAuthorization:(void (^)(SFSpeechRecognizerAuthorizationStatus status))handler;
+- (instancetype)initWithLocale:(NSLocale*)locale;
+@property(nonatomic, readonly, getter=isAvailable) BOOL available;
+@property(nonatomic) BOOL supportsOnDeviceRecognition;
+@property(nonatomic, readonly, copy) NSLocale* locale;
+- (SFSpeechRecognitionTask*)recognitionTaskWithRequest:(SFSpeechRecognitionRequest*)request
+                                         resultHandler:(void (^)(SFSpeechRecognitionResult* result, NSError* error))resultHandler;
+@end
