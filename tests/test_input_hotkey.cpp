@@ -31,6 +31,13 @@ struct HotkeyCase {
 
 void PrintTo(const HotkeyCase& c, std::ostream* os) { *os << c.name; }
 
+// A case's name as a test name: letters and digits, the rest underscores.
+std::string testName(const char* name) {
+  std::string n;
+  for (char ch : std::string(name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+}
+
 const Flags4 idle{false, false, false, false};
 const Flags4 captured{true, true, false, false};
 const Flags4 held{true, false, false, false};
@@ -95,11 +102,7 @@ TEST_P(HotkeyRules, FollowTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotkeyRules, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string n;
-                           for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+                         [](const auto& info) { return testName(info.param.name); });
 
 // The tap disabled: the tap comes back, a capture or a recording is
 // cancelled, and the press state is taken from the key itself, since any
@@ -152,11 +155,7 @@ TEST_P(TapDisableRules, ReenableCancelAndResync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TapDisableRules, ::testing::ValuesIn(tapDisableCases()),
-                         [](const auto& info) {
-                           std::string n;
-                           for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+                         [](const auto& info) { return testName(info.param.name); });
 
 // F8 held through a disablement that cancelled its capture: the auto-repeats
 // and the release pass with no event, and only the next press is captured.
