@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace common {
 
@@ -41,6 +42,13 @@ class Schedule {
   }
 
   bool empty() const { return entries_.empty(); }
+
+  // Each pending task's due time and whether it repeats, earliest first.
+  std::vector<std::pair<Time, bool>> pending() const {
+    std::vector<std::pair<Time, bool>> all;
+    for (const auto& [key, entry] : entries_) all.emplace_back(key.due, entry.repeat.has_value());
+    return all;
+  }
 
  private:
   struct Key {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <filesystem>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -58,6 +60,33 @@ class ReachableCopy {
  private:
   std::string dir_, path_;
   bool ok_ = false;
+};
+
+// A helper started to watch pid 1 as a user that may not signal it, so that
+// kill(1, 0) fails with EPERM: as root, a reachable copy run as user 65534;
+// as anyone else, the program itself. `skip` says why it cannot be done here.
+struct UnsignallableWatch {
+  UnsignallableWatch(const std::string& program, const std::vector<std::string>& args) {
+    if (::geteuid() != 0) {
+      if (::kill(1, 0) == 0) {
+        skip = "this user may signal pid 1";
+        return;
+      }
+      child = std::make_unique<host::Child>(program, args);
+      return;
+    }
+    copy = std::make_unique<ReachableCopy>(program);
+    if (!copy->ok()) {
+      skip = "cannot place a copy of the program where user 65534 can run it";
+      return;
+    }
+    host::ChildOptions options;
+    options.runAsUser = 65534;
+    child = std::make_unique<host::Child>(copy->path(), args, options);
+  }
+  std::unique_ptr<ReachableCopy> copy;
+  std::unique_ptr<host::Child> child;
+  std::string skip;
 };
 
 }  // namespace testing_support

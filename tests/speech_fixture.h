@@ -31,11 +31,21 @@ struct SpeechRig {
   TestProcess process;
   std::mutex reportsLock;
   std::vector<json> reports;
+  // Output lines ({"line":...}) and platform reports in the one order they happened.
+  std::vector<json> sequence;
   speech::SimSpeechPlatform os{[this](const common::OutLine& r) {
     std::lock_guard lock(reportsLock);
     reports.push_back(json::parse(r.dump()));
+    sequence.push_back(reports.back());
   }};
   speech::SpeechHelper helper{os, process};
+
+  SpeechRig() {
+    process.tee = [this](std::string_view bytes) {
+      std::lock_guard lock(reportsLock);
+      sequence.push_back({{"line", json::parse(bytes, nullptr, false)}});
+    };
+  }
 
   void set(const std::string& world) { ASSERT_EQ(os.set(json::parse(world)), std::nullopt); }
   // The whole program in one of its one-shot modes; its exit status.
@@ -64,6 +74,22 @@ struct SpeechRig {
 };
 
 struct SpeechFixture : ::testing::Test, SpeechRig {};
+
+// The sentences shown to the user, written out here character by character
+// (the apostrophe of "Couldn’t" is U+2019), so that a changed word fails.
+namespace sentence {
+inline constexpr const char* speechDenied = "Allow Speech Recognition in Mac Privacy & Security settings.";
+inline constexpr const char* speechEnabled = "Speech access enabled. Start dictation again.";
+inline constexpr const char* microphoneDenied = "Allow Microphone access in Mac Privacy & Security settings.";
+inline constexpr const char* microphoneEnabled = "Microphone enabled. Start dictation again.";
+inline constexpr const char* onDeviceUnavailable =
+    "On-device speech is unavailable. Enable Dictation for your language in Mac Settings, or choose OpenAI Mini.";
+inline constexpr const char* noMicrophone = "No microphone found. Choose an input in Mac Sound settings.";
+inline constexpr const char* microphoneUnopenable =
+    "Couldn\u2019t open your microphone. Check Mac microphone access and try again.";
+inline constexpr const char* recognitionStopped =
+    "Apple speech stopped. Check Dictation in Mac Settings, or choose OpenAI Mini.";
+}  // namespace sentence
 
 inline json line(const std::string& text) { return json::parse(text); }
 inline json textLine(const std::string& words) { return {{"type", "text"}, {"text", words}}; }

@@ -69,6 +69,10 @@ std::vector<HotkeyCase> cases() {
       {"escape auto-repeat is swallowed", "left-alt", {true, true, true, false}, down, 53, 0, true, false, {true, true, true, false}, {}},
       {"escape flags event while taken", "left-alt", {false, false, true, false}, flags, 53, 0, true, false, {false, false, true, false}, {}},
       {"escape with nothing on", "left-alt", idle, down, 53, 0, true, true, idle, {}},
+      {"escape key-up during a capture, not taken", "left-alt", captured, up, 53, 0, true, true, captured, {}},
+      {"escape flags event during a capture, not taken", "left-alt", captured, flags, 53, 0, true, true, captured, {}},
+      {"escape key-up while recording, not taken", "left-alt", {false, false, false, true}, up, 53, 0, true, true, {false, false, false, true}, {}},
+      {"escape flags event while recording, not taken", "f8", {false, false, false, true}, flags, 53, 0x80000, true, true, {false, false, false, true}, {}},
       {"escape key-up with nothing on", "left-alt", held, up, 53, 0, true, true, held, {}},
       {"f8 press", "f8", idle, down, 100, 0, true, false, captured, {downLine}},
       {"f8 auto-repeat", "f8", captured, down, 100, 0, true, false, captured, {}},
@@ -194,6 +198,8 @@ TEST_F(InputFixture, PressRecordsSessionWithWindowBeforeDown) {
   ASSERT_EQ(start(), std::nullopt);
   lines();
   reports.clear();
+  std::vector<std::size_t> sessionsAtEachWrite;
+  process.writeHook = [&] { sessionsAtEachWrite.push_back(helper.state.sessions.count(1)); };
   EXPECT_FALSE(key(flags, 58, 0x20));
   ASSERT_EQ(helper.state.sessions.count(1), 1u);
   const DictationSession& session = helper.state.sessions.at(1);
@@ -201,6 +207,7 @@ TEST_F(InputFixture, PressRecordsSessionWithWindowBeforeDown) {
   EXPECT_TRUE(session.window);
   EXPECT_EQ(reports, std::vector<json>{line(R"({"report":"focused-window","pid":100})")});
   EXPECT_EQ(lines(), std::vector<json>{line(R"({"type":"down","handle":"1","process":100})")});
+  EXPECT_EQ(sessionsAtEachWrite, std::vector<std::size_t>{1}) << "the session exists when \"down\" is written";
 }
 
 TEST_F(InputFixture, HandlesCountUpAndSkipPressesThatRecordNothing) {

@@ -70,6 +70,7 @@ std::vector<PasteCase> pasteCases() {
       {"trailing letter", "{}", insert(R"("request":7,"process":100,"handle":"1a")"), sc, true},
       {"beyond 64 bits", "{}", insert(R"("request":7,"process":100,"handle":"18446744073709551617")"), sc, true},
       {"no press under that handle", "{}", insert(R"("request":7,"process":100,"handle":"2")"), sc, true},
+      {"unknown press while untrusted: the press is checked first", R"({"trusted":false})", insert(R"("request":7,"process":100,"handle":"2")"), sc, true},
       {"untrusted comes before the application and keys", R"({"trusted":false,"front":5,"down":[56]})", insert(R"("request":7,"process":100,"handle":"1")"), failed("accessibility-denied"), true},
       {"another application in front", R"({"front":200})", insert(R"("request":7,"process":100,"handle":"1")"), failed("app-changed"), true},
       {"nothing in front", R"({"front":null})", insert(R"("request":7,"process":100,"handle":"1")"), failed("app-changed"), true},
@@ -133,10 +134,38 @@ TEST_F(PasteFixture, SessionWithoutAWindowMakesNoAccessibilityQuery) {
   set(R"({"front":300})");
   key(flagsChangedEvent, 58, 0x80020), key(flagsChangedEvent, 58, 0);  // press 2, pid 300, no window
   reports.clear();
+  lines();
   command(insert(R"("request":1,"process":300,"handle":"2")"));
   EXPECT_EQ(windowQueries(), 0);
-  command(insert(R"("request":1,"process":100,"handle":"1")"));
+  command(insert(R"("request":2,"process":100,"handle":"1")"));
   EXPECT_EQ(windowQueries(), 0) << "app-changed comes before the window";
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
+                                        line(failed("app-changed", 2))}));
+}
+
+// Each modifier key held alone through every attempt is named by its own
+// word; held together, the first in the search order is named.
+TEST(PasteModifierWait, EachHeldKeyIsNamedAfterTheLastAttempt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[55]", "left-command"},  {"[54]", "right-command"}, {"[59]", "left-control"}, {"[62]", "right-control"},
+      {"[58]", "left-option"},   {"[61]", "right-option"},  {"[56]", "left-shift"},   {"[60]", "right-shift"},
+      {"[54,55]", "left-command"}, {"[59,54]", "right-command"}, {"[62,59]", "left-control"},
+      {"[58,62]", "right-control"}, {"[61,58]", "left-option"}, {"[56,61]", "right-option"}, {"[60,56]", "left-shift"},
+  };
+  for (const auto& [down, name] : cases) {
+    InputRig rig;
+    ASSERT_EQ(rig.start(), std::nullopt);
+    rig.key(flagsChangedEvent, 58, 0x80020);
+    rig.key(flagsChangedEvent, 58, 0);
+    rig.lines();
+    rig.set(R"({"down":)" + down + "}");
+    rig.command(insert(R"("request":3,"process":100,"handle":"1")"));
+    EXPECT_EQ(rig.process.advance(0.999), std::nullopt);
+    EXPECT_EQ(rig.lines(), std::vector<json>{}) << down << ": still waiting before the last attempt";
+    EXPECT_EQ(rig.process.advance(0.002), std::nullopt);
+    const json answer = {{"type", "insert-result"}, {"request", 3}, {"ok", false}, {"reason", "modifier-held"}, {"key", name}};
+    EXPECT_EQ(rig.lines(), std::vector<json>{answer}) << down;
+  }
 }
 
 // Notes the virtual time of each run's first modifier query.

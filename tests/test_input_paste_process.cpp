@@ -61,7 +61,7 @@ TEST_F(PasteProcess, WaitsForAModifierToBeReleased) {
   EXPECT_EQ(child.readLine(300ms), std::nullopt);
   set(R"({"down":[]})");
   EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":1,"ok":true})");
-  EXPECT_GT(secondsSince(start), 0.3);
+  EXPECT_LT(secondsSince(start), 0.95) << "pasted at a retry after the release, not at the give-up";
 }
 
 TEST_F(PasteProcess, GivesUpAfterAboutASecondNamingTheKey) {

@@ -10,7 +10,6 @@ const std::string program = INPUT_HELPER_SIM;
 
 host::ChildOptions closedInput() { host::ChildOptions o; o.closedInput = true; return o; }
 host::ChildOptions noControl() { host::ChildOptions o; o.controlSocket = false; return o; }
-host::ChildOptions asUser(uid_t uid) { host::ChildOptions o; o.runAsUser = uid; return o; }
 
 struct InputProcess : ::testing::Test {
   std::unique_ptr<host::Child> child;
@@ -59,6 +58,11 @@ TEST_F(InputProcess, TapReportsAndReenablement) {
   EXPECT_EQ(child->readLine(), R"({"type":"down","handle":"1","process":100})");
   EXPECT_EQ(child->readLine(), R"({"type":"cancel"})");
   EXPECT_EQ(key(12, 58, 0)["passed"], true) << "no up after a disablement";
+  // Disabled by user input: enabled again just the same, and keys are seen again.
+  EXPECT_EQ(key(4294967295u, 0)["passed"], true);
+  EXPECT_EQ(child->waitReport("tap-enabled"), json::parse(R"({"report":"tap-enabled"})"));
+  EXPECT_EQ(key(12, 58, 0x20)["passed"], false);
+  EXPECT_EQ(child->readLine(), R"({"type":"down","handle":"2","process":100})");
   child->closeInput();
   EXPECT_EQ(child->readAll(), "");
 }
@@ -104,23 +108,20 @@ TEST_F(InputProcess, WatchdogEndsAboutASecondAfterTheHostIsGone) {
 }
 
 TEST_F(InputProcess, WatchdogTreatsAPidThatMayNotBeSignalledAsGone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
-  // The checkout may lie where that user cannot reach (under a home of mode
-  // 0700): run a copy from a fresh directory anyone may enter.
-  const ReachableCopy copy(program);
-  if (!copy.ok()) GTEST_SKIP() << "cannot place a copy of the program where user 65534 can run it";
   const auto start = Clock::now();
-  child = std::make_unique<host::Child>(copy.path(), std::vector<std::string>{"left-alt", "1"}, asUser(65534));
-  child->sendControl(json::object());
-  const auto ready = child->readLine();
-  if (!ready && child->wait() == 127) GTEST_SKIP() << "user 65534 cannot execute " << copy.path();
+  UnsignallableWatch watch(program, {"left-alt", "1"});
+  if (!watch.skip.empty()) GTEST_SKIP() << watch.skip;
+  watch.child->sendControl(json::object());
+  const auto ready = watch.child->readLine();
+  if (!ready && watch.child->wait() == 127) GTEST_SKIP() << "user 65534 cannot execute the copy";
   EXPECT_EQ(ready, R"({"type":"ready"})");
-  EXPECT_EQ(child->wait(5s), 0);
+  EXPECT_EQ(watch.child->wait(5s), 0);
   EXPECT_GT(secondsSince(start), 0.9);
+  EXPECT_EQ(watch.child->errors(), "");
 }
 
 TEST_F(InputProcess, WatchdogLeavesALiveHostAndUnusablePidsAlone) {
-  for (const std::string& pid : std::vector<std::string>{std::to_string(getpid()), "0", "-1", " 1", "-2147483648"}) {
+  for (const std::string& pid : std::vector<std::string>{std::to_string(getpid()), "0", "-1", " " + std::to_string(deadPid()), "-2147483648"}) {
     launch({"left-alt", pid});
     EXPECT_EQ(child->readLine(), R"({"type":"ready"})");
     EXPECT_EQ(child->wait(1500ms), std::nullopt) << pid;

@@ -57,6 +57,8 @@ TEST(SpeechProbe, RecordsTable) {
     ASSERT_EQ(rig.process.written.size(), 1u) << c.world;
     EXPECT_EQ(rig.process.written[0], std::string(c.record) + "\n") << "exact keys and kinds, no type";
     EXPECT_EQ(rig.process.input.size(), 1u) << "standard input is not read";
+    EXPECT_EQ(rig.process.background.size(), 0u) << "no reader is started for it";
+    EXPECT_EQ(rig.process.loop_.pending(), (std::vector<std::pair<double, bool>>{})) << "no watchdog";
   }
 }
 
@@ -74,15 +76,16 @@ TEST_F(SpeechFixture, RequestSpeechUndecidedWritesOnlyTheAnswer) {
   set(R"({"speech":0,"microphone":0})");
   // The sim's loop returns when it has nothing to do; the real one waits for the answer.
   EXPECT_EQ(runMain({"speech-helper", "--request-speech", "0"}), 0);
-  EXPECT_EQ(reportKinds(), std::vector<std::string>{"prompt"});
+  EXPECT_EQ(reports, std::vector<json>{line(R"({"report":"prompt","permission":"speech"})")});
+  reports.clear();
   EXPECT_EQ(lines(), std::vector<json>{}) << "nothing before the answer";
   EXPECT_EQ(catchExit([&] { os.answerSpeech(2); }), 0);
   EXPECT_EQ(lines(), (std::vector<json>{json{{"speechPermission", 2}}}));
-  EXPECT_EQ(os.world().microphone, 0) << "the microphone is not asked about";
+  EXPECT_EQ(reports, std::vector<json>{}) << "no microphone prompt follows the answer";
 }
 
 TEST_F(SpeechFixture, FailWritesErrorThenStoppedAndExitsOne) {
-  EXPECT_EQ(catchExit([&] { fail(helper, message::microphoneUnopenable); }), 1);
+  EXPECT_EQ(catchExit([&] { fail(helper, sentence::microphoneUnopenable); }), 1);
   ASSERT_EQ(process.written.size(), 2u);
   EXPECT_EQ(process.written[0],
             "{\"type\":\"error\",\"message\":\"Couldn\xE2\x80\x99t open your microphone. Check Mac microphone access and try again.\"}\n");

@@ -82,7 +82,7 @@ TEST_F(SpeechProcess, StopThenFinalResultEndsAtOnce) {
   launch({"0"});
   EXPECT_EQ(child->readLine(), ready);
   child->send("");
-  child->waitReport("end-audio");
+  ASSERT_TRUE(child->waitReport("end-audio"));
   const auto start = Clock::now();
   result(1, R"("text":"quick","final":true)");
   EXPECT_EQ(child->readLine(), R"({"type":"text","text":"quick"})");
@@ -111,7 +111,7 @@ TEST_F(SpeechProcess, ErrorAfterStopEndsNormally) {
   EXPECT_EQ(child->readLine(), ready);
   result(1, R"("text":"kept")");
   child->send("stop");
-  child->waitReport("end-audio");
+  ASSERT_TRUE(child->waitReport("end-audio"));
   result(1, R"("error":true)");
   EXPECT_EQ(child->readAll(), "{\"type\":\"text\",\"text\":\"kept\"}\n" + stopped + "\n");
   EXPECT_EQ(child->wait(), 0);
@@ -138,6 +138,22 @@ TEST_F(SpeechProcess, HostDisappearingEndsTheRunWithItsWords) {
   EXPECT_EQ(child->readAll(3s), "{\"type\":\"text\",\"text\":\"unfinished\"}\n" + stopped + "\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_LT(secondsSince(start), 1.6);
+}
+
+TEST_F(SpeechProcess, HostThatMayNotBeSignalledCountsAsGone) {
+  const auto start = Clock::now();
+  UnsignallableWatch watch(program, {"1"});
+  if (!watch.skip.empty()) GTEST_SKIP() << watch.skip;
+  watch.child->sendControl(json::object());
+  const auto first = watch.child->readLine();
+  if (!first && watch.child->wait() == 127) GTEST_SKIP() << "user 65534 cannot execute the copy";
+  EXPECT_EQ(first, ready);
+  EXPECT_EQ(watch.child->readLine(), stopped);
+  EXPECT_EQ(watch.child->wait(), 0);
+  const double took = secondsSince(start);
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 2.5);
+  EXPECT_EQ(watch.child->errors(), "");
 }
 
 TEST_F(SpeechProcess, InputClosedAtStartStopsAtOnce) {
@@ -181,7 +197,7 @@ TEST_F(SpeechProcess, PermissionPromptEndsTheRunEvenWhenGranted) {
 
 TEST_F(SpeechProcess, StopWhilePromptIsOpenEndsWithStopped) {
   launch({"0"}, R"({"speech":0})");
-  child->waitReport("prompt");
+  ASSERT_TRUE(child->waitReport("prompt"));
   const auto start = Clock::now();
   child->closeInput();
   EXPECT_EQ(child->readAll(), stopped + "\n");

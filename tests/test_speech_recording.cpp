@@ -35,7 +35,7 @@ void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ResultCase> resultCases() {
   const json stopped = stoppedLine;
-  const json failed = errorLine(message::recognitionStopped);
+  const json failed = errorLine(sentence::recognitionStopped);
   return {
       {"final publishes and begins the next request", {}, " hello ", true, false, false, {textLine("hello")}, {}, 2},
       {"final with an error is only final", {}, "hello", true, true, false, {textLine("hello")}, {}, 2},
@@ -141,8 +141,30 @@ TEST_F(RecordingFixture, ASecondStopDoesNothing) {
   reportKinds();
   ASSERT_EQ(stopNow(), std::nullopt);
   EXPECT_EQ(reportKinds(), std::vector<std::string>{});
+  EXPECT_EQ(process.loop_.pending(), (std::vector<std::pair<double, bool>>{{1.0, true}, {2.5, false}}))
+      << "the watchdog and one grace timer, no second one";
   EXPECT_EQ(process.advance(2.5), 0);
-  EXPECT_TRUE(process.loop_.nextDue() <= 3.5) << "only the watchdog remains";
+}
+
+// The last words reach the host before the task is cancelled, and "stopped"
+// comes after both: the order across output lines and platform calls.
+TEST_F(RecordingFixture, FinishPublishesThenCancelsThenStops) {
+  for (const bool byGraceTimer : {true, false}) {
+    SpeechRig rig;
+    ASSERT_EQ(rig.startNormal(), std::nullopt);
+    ASSERT_EQ(rig.result(1, "last words"), std::nullopt);
+    ASSERT_EQ(catchExit([&] { stop(rig.helper); }), std::nullopt);
+    {
+      std::lock_guard lock(rig.reportsLock);
+      rig.sequence.clear();
+    }
+    EXPECT_EQ(byGraceTimer ? rig.process.advance(2.5) : catchExit([&] { finish(rig.helper); }), 0);
+    EXPECT_EQ(rig.sequence, (std::vector<json>{line(R"({"report":"engine-stopped"})"),
+                                               line(R"({"line":{"type":"text","text":"last words"}})"),
+                                               line(R"({"report":"cancel","request":1})"),
+                                               line(R"({"line":{"type":"stopped"}})")}))
+        << (byGraceTimer ? "grace timer" : "host gone");
+  }
 }
 
 TEST_F(RecordingFixture, StopComesFromTheFirstLineOfInputOrItsEnd) {
@@ -156,6 +178,35 @@ TEST_F(RecordingFixture, StopComesFromTheFirstLineOfInputOrItsEnd) {
     EXPECT_EQ(rig.process.runDue(), std::nullopt);
     EXPECT_TRUE(rig.helper.state.stopping);
     EXPECT_EQ(rig.process.advance(2.5), 0);
+  }
+}
+
+// The watchdog's first test comes one second after it is scheduled, then
+// one each second; a pid that answers with anything but 0 (gone, or there
+// but not to be signalled by this process) ends the run.
+TEST(SpeechWatchdog, FirstTestAfterOneSecondThenEverySecond) {
+  SpeechRig rig;
+  rig.process.livePids = {77};
+  ASSERT_EQ(rig.startNormal({"p", "77"}), std::nullopt);
+  EXPECT_EQ(rig.process.advance(0.999), std::nullopt);
+  EXPECT_EQ(rig.process.signalled, std::vector<std::int32_t>{});
+  EXPECT_EQ(rig.process.advance(0.001), std::nullopt);
+  EXPECT_EQ(rig.process.signalled, std::vector<std::int32_t>{77});
+  EXPECT_EQ(rig.process.advance(0.998), std::nullopt);
+  EXPECT_EQ(rig.process.signalled.size(), 1u);
+  EXPECT_EQ(rig.process.advance(2.002), std::nullopt);
+  EXPECT_EQ(rig.process.signalled, (std::vector<std::int32_t>{77, 77, 77, 77})) << "at 1, 2, 3 and 4 seconds";
+  rig.process.livePids.clear();  // kill(77, 0) now fails, as for a pid that may not be signalled
+  EXPECT_EQ(rig.process.advance(0.999), std::nullopt);
+  EXPECT_EQ(rig.process.advance(0.001), 0);
+}
+
+TEST(SpeechWatchdog, NeverTestsAPidOfZeroOrBelow) {
+  for (const char* pid : {"0", "-1", "-2147483648", " 5", "junk"}) {
+    SpeechRig rig;
+    ASSERT_EQ(rig.startNormal({"p", pid}), std::nullopt);
+    EXPECT_EQ(rig.process.advance(10.0), std::nullopt) << pid;
+    EXPECT_EQ(rig.process.signalled, std::vector<std::int32_t>{}) << pid;
   }
 }
 
@@ -176,9 +227,7 @@ struct LockChecking : SimSpeechPlatform {
   SpeechHelper* helper = nullptr;
   int violations = 0;
   void check(bool wantHeld) {
-    const bool free = helper->state.requestLock.try_lock();
-    if (free) helper->state.requestLock.unlock();
-    violations += free == wantHeld;
+    violations += helper->state.requestLock.heldByThisThread() != wantHeld;
   }
   Owned createTask(const Owned& r, ResultHandler handler) override {
     check(false);
@@ -253,16 +302,16 @@ struct GateCase {
 TEST(SpeechGating, StatusesAndAnswersTable) {
   const std::vector<GateCase> cases = {
       {R"({"speech":3,"microphone":3})", {}, {}, {}, nullptr},
-      {R"({"speech":1,"microphone":0})", {}, {}, {}, message::speechDenied},
-      {R"({"speech":2})", {}, {}, {}, message::speechDenied},
-      {R"({"speech":9})", {}, {}, {}, message::speechDenied},
-      {R"({"speech":0})", 3, {}, {"speech"}, message::speechEnabled},
-      {R"({"speech":0})", 1, {}, {"speech"}, message::speechDenied},
-      {R"({"speech":0,"microphone":0})", 2, {}, {"speech"}, message::speechDenied},
-      {R"({"speech":3,"microphone":1})", {}, {}, {}, message::microphoneDenied},
-      {R"({"speech":3,"microphone":2})", {}, {}, {}, message::microphoneDenied},
-      {R"({"speech":3,"microphone":0})", {}, true, {"microphone"}, message::microphoneEnabled},
-      {R"({"speech":3,"microphone":0})", {}, false, {"microphone"}, message::microphoneDenied},
+      {R"({"speech":1,"microphone":0})", {}, {}, {}, sentence::speechDenied},
+      {R"({"speech":2})", {}, {}, {}, sentence::speechDenied},
+      {R"({"speech":9})", {}, {}, {}, sentence::speechDenied},
+      {R"({"speech":0})", 3, {}, {"speech"}, sentence::speechEnabled},
+      {R"({"speech":0})", 1, {}, {"speech"}, sentence::speechDenied},
+      {R"({"speech":0,"microphone":0})", 2, {}, {"speech"}, sentence::speechDenied},
+      {R"({"speech":3,"microphone":1})", {}, {}, {}, sentence::microphoneDenied},
+      {R"({"speech":3,"microphone":2})", {}, {}, {}, sentence::microphoneDenied},
+      {R"({"speech":3,"microphone":0})", {}, true, {"microphone"}, sentence::microphoneEnabled},
+      {R"({"speech":3,"microphone":0})", {}, false, {"microphone"}, sentence::microphoneDenied},
   };
   for (const GateCase& c : cases) {
     SpeechRig rig;
@@ -300,7 +349,7 @@ TEST(SpeechGating, AStopWhileAPromptIsOpenEndsWithStoppedUnlessTheAnswerComesFir
     EXPECT_EQ(rig.process.runDue(), std::nullopt);
     if (answerFirst) rig.os.answerSpeech(3);
     EXPECT_EQ(rig.process.advance(2.5), answerFirst ? 1 : 0);
-    EXPECT_EQ(rig.lines(), answerFirst ? (std::vector<json>{errorLine(message::speechEnabled), stoppedLine})
+    EXPECT_EQ(rig.lines(), answerFirst ? (std::vector<json>{errorLine(sentence::speechEnabled), stoppedLine})
                                          : std::vector<json>{stoppedLine});
   }
 }
@@ -312,14 +361,14 @@ TEST(SpeechStart, CaptureFailuresTable) {
     std::vector<std::string> reports;
   };
   const std::vector<Case> cases = {
-      {R"({"recognizer":null})", message::onDeviceUnavailable, {}},
-      {R"({"recognizer":{"available":false}})", message::onDeviceUnavailable, {}},
-      {R"({"recognizer":{"onDevice":false}})", message::onDeviceUnavailable, {}},
-      {R"({"format":{"rate":0}})", message::noMicrophone, {}},
-      {R"({"format":{"rate":-8000}})", message::noMicrophone, {}},
-      {R"({"format":{"rate":"nan"}})", message::noMicrophone, {}},
-      {R"({"format":{"channels":0}})", message::noMicrophone, {}},
-      {R"({"engine":false})", message::microphoneUnopenable, {"task", "tap-installed", "engine-prepared", "engine-started"}},
+      {R"({"recognizer":null})", sentence::onDeviceUnavailable, {}},
+      {R"({"recognizer":{"available":false}})", sentence::onDeviceUnavailable, {}},
+      {R"({"recognizer":{"onDevice":false}})", sentence::onDeviceUnavailable, {}},
+      {R"({"format":{"rate":0}})", sentence::noMicrophone, {}},
+      {R"({"format":{"rate":-8000}})", sentence::noMicrophone, {}},
+      {R"({"format":{"rate":"nan"}})", sentence::noMicrophone, {}},
+      {R"({"format":{"channels":0}})", sentence::noMicrophone, {}},
+      {R"({"engine":false})", sentence::microphoneUnopenable, {"task", "tap-installed", "engine-prepared", "engine-started"}},
   };
   for (const Case& c : cases) {
     SpeechRig rig;

@@ -40,6 +40,11 @@ bool ManualLoop::idle() const {
   return schedule_.empty();
 }
 
+std::vector<std::pair<double, bool>> ManualLoop::pending() const {
+  std::lock_guard lock(mutex_);
+  return schedule_.pending();
+}
+
 std::optional<double> ManualLoop::nextDue() const {
   std::lock_guard lock(mutex_);
   return schedule_.nextDue();

@@ -24,6 +24,8 @@ class ManualLoop final : public common::MainLoop {
   bool idle() const;
   // The due time of the earliest pending task, if any.
   std::optional<double> nextDue() const;
+  // Every pending task: its due time, and whether it is a repeating timer.
+  std::vector<std::pair<double, bool>> pending() const;
 
  private:
   void add(double delay, Task task, bool repeat);

@@ -27,6 +27,7 @@ class TestProcess final : public common::Process {
   std::optional<std::string> readInputLine() override;
   void writeOutput(std::string_view bytes) override {
     if (writeHook) writeHook();
+    if (tee) tee(bytes);
     written.emplace_back(bytes);
   }
   int signalZero(std::int32_t pid) override;
@@ -45,6 +46,7 @@ class TestProcess final : public common::Process {
   std::vector<std::int32_t> signalled;
   std::optional<int> exitStatus;
   std::function<void()> writeHook;  // runs at each write, before it
+  std::function<void(std::string_view)> tee;  // sees each write's bytes
 
  protected:
   void exitProcess(int status) override;
