@@ -2,20 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace common {
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 namespace {
 
@@ -28,7 +19,47 @@ ssize_t readSome(int fd, char* into, std::size_t size) {
   return n;
 }
 
+// Blocks until a non-blocking descriptor can take more bytes; false when it
+// never will (an error, or the reader is gone: the next write says which).
+bool waitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
+      if (errno == ENOTSOCK) {
+        writeAll(fd, bytes);  // not a socket after all: a plain write
+        return true;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 void skipOneLine(int fd) {
   char chunk[4096];
@@ -53,39 +84,53 @@ void skipOneLine(int fd) {
   }
 }
 
+LineReader::LineReader(int fd, std::size_t limit) : fd_(fd), limit_(limit), chunk_(new char[chunk]) {}
+
+bool LineReader::fill() {
+  const ssize_t n = readSome(fd_, chunk_.get(), chunk);
+  if (n <= 0) {
+    if (n < 0) {
+      buffer_.clear();  // a read error ends the input; a partial line is not a line
+      start_ = scanned_ = 0;
+      skipping_ = false;
+    }
+    ended_ = true;
+    return false;
+  }
+  buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
+  return true;
+}
+
 std::optional<std::string> LineReader::next() {
-  constexpr std::size_t chunk = 64 * 1024;
   for (;;) {
     const std::size_t end = buffer_.find('\n', scanned_);
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(start_, end - start_);
-      start_ = scanned_ = end + 1;
       terminated_ = true;
+      tooLong_ = skipping_ || end - start_ > limit_;
+      std::string line = tooLong_ ? std::string() : buffer_.substr(start_, end - start_);
+      start_ = scanned_ = end + 1;
+      skipping_ = false;
       return line;
     }
     if (ended_) {
-      if (start_ == buffer_.size()) return std::nullopt;
-      std::string last = buffer_.substr(start_);
-      start_ = scanned_ = buffer_.size();
+      if (start_ == buffer_.size() && !skipping_) return std::nullopt;
       terminated_ = false;
+      tooLong_ = skipping_ || buffer_.size() - start_ > limit_;
+      std::string last = tooLong_ ? std::string() : buffer_.substr(start_);
+      start_ = scanned_ = buffer_.size();
+      skipping_ = false;
       return last;
     }
     // Drop what has been handed out before reading more, so memory follows
-    // the longest line, and later searches start after what was seen.
+    // the longest line (or the limit), and later searches start after what was seen.
     buffer_.erase(0, start_);
     start_ = 0;
-    scanned_ = buffer_.size();
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + chunk);
-    const ssize_t n = readSome(fd_, buffer_.data() + old, chunk);
-    buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0) {
-      buffer_.clear();  // a read error ends the input; a partial line is not a line
-      scanned_ = 0;
-      ended_ = true;
-      return std::nullopt;
+    if (buffer_.size() > limit_) {
+      skipping_ = true;  // the rest of this line is read and thrown away
+      buffer_.clear();
     }
-    if (n == 0) ended_ = true;
+    scanned_ = buffer_.size();
+    fill();
   }
 }
 

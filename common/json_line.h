@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -18,9 +19,18 @@ using OutLine = nlohmann::ordered_json;  // keys keep the order they were writte
 // serialised (a string that is not valid UTF-8, for example).
 std::optional<std::string> frameLine(const OutLine& object);
 
+// Deeper than any line the helpers or their sims are ever sent.
+inline constexpr std::size_t maxLineNesting = 32;
+
 // The object on one input line; nothing unless the line holds exactly one JSON
 // object (an array, a bare value, two objects or malformed text give nothing).
+// A line with a NUL byte, or nested deeper than maxLineNesting, is unreadable
+// too: it is turned down before any of it is parsed.
 std::optional<nlohmann::json> parseObjectLine(std::string_view line);
+
+// How deeply the arrays and objects of a JSON text nest, counting brackets
+// outside strings; stops counting once past `limit`.
+std::size_t nestingDepth(std::string_view text, std::size_t limit);
 
 // A JSON integer (no fraction, no exponent) that fits T; nothing otherwise.
 template <class T>

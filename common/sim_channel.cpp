@@ -5,14 +5,24 @@
 
 namespace common {
 
+namespace {
+constexpr std::size_t worldLineLimit = 1 << 20;
+}
+
 SimChannel::SimChannel(int fd) : fd_(fd) {
   if (::fcntl(fd, F_GETFD) == -1) return;  // not open: the default world
-  reader_.emplace(fd);
+  reader_.emplace(fd, worldLineLimit);
   auto first = reader_->next();
+  reader_->setLimit(LineReader::unlimited);
   // Ended before a full line (a last line without its line feed is not one): no channel.
   if (!first || !reader_->lastLineTerminated()) return;
   open_ = true;
+  if (reader_->lastLineTooLong()) {
+    write({{"ack", 0}, {"error", "the world line is longer than 1 MiB"}});
+    return;
+  }
   initial_ = parseObjectLine(*first);
+  if (!initial_) write({{"ack", 0}, {"error", "the world line is not a JSON object"}});
 }
 
 void SimChannel::start(Apply apply) {
@@ -44,7 +54,8 @@ void SimChannel::write(const OutLine& line) {
   auto bytes = frameLine(line);
   if (!bytes) return;
   std::lock_guard lock(writeLock_);
-  writeAll(fd_, *bytes);
+  // Once the other side is gone, reports and acks are dropped; the helper goes on.
+  if (!peerGone_ && !sendAll(fd_, *bytes)) peerGone_ = true;
 }
 
 }  // namespace common

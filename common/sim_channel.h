@@ -44,6 +44,7 @@ class SimChannel {
   std::optional<LineReader> reader_;
   std::optional<nlohmann::json> initial_;
   std::mutex writeLock_;
+  bool peerGone_ = false;  // guarded by writeLock_
 };
 
 }  // namespace common

@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,6 +49,10 @@ struct InputState {
       {56, "left-shift"},   {60, "right-shift"},
   };
   std::uint64_t mask = 0x1C00;  // key down, key up, flags changed
+  // The reader stops reading commands while this many wait for the main
+  // thread, or this many lines wait to be written.
+  std::size_t maxWaitingCommands = 1;
+  std::size_t maxWaitingLines = 64;
 };
 
 }  // namespace input

@@ -33,7 +33,7 @@ struct InputRig {
     return passed.value_or(true);
   }
   void command(const std::string& line) {
-    if (auto c = common::parseObjectLine(line)) input::handleCommand(helper, *c);
+    if (auto c = input::decodeCommand(line)) input::handleCommand(helper, *c);
   }
   std::vector<json> lines() { return process.takeLines(); }
   void set(const std::string& world) { ASSERT_EQ(os.set(json::parse(world)), std::nullopt); }

@@ -27,6 +27,8 @@ TEST_F(InputFixture, InputThatIsNotACommandIsIgnoredWithoutAnswer) {
       "{\"type\":\"state\",\"listening\":false,\"x\":\"\xff\"}",
       "{\"type\":\"st\xc3\"}",
       R"({"type":"state","listening":false} // comment)",
+      std::string("{\"type\":\"state\",\"listening\":false}\0junk", 39),
+      std::string("{\"type\":\"state\",\"listening\":false}\0{\"type\":\"complete\"}", 54),
       R"({"type":"insert"})" "\r",
   };
   readCommands(helper);
@@ -87,17 +89,23 @@ TEST_F(InputFixture, RecordingWidensEscapeAndTapDisablement) {
 TEST_F(InputFixture, DeeplyNestedAndHugeLinesAreSafe) {
   ASSERT_EQ(start(), std::nullopt);
   lines();
+  helper.state.maxWaitingCommands = 8;  // the loop runs only once the reader is done
   const std::size_t depth = 200000;
+  const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   process.input = {
-      std::string(depth, '[') + std::string(depth, ']'),
-      R"({"type":"insert","request":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}",
-      R"({"type":"insert","request":2,"pad":")" + std::string(4 << 20, 'a') + R"("})",
+      nested(depth),
+      R"({"type":"insert","request":1,"x":)" + nested(depth) + "}",        // deeper than any command: unreadable
+      R"({"type":"insert","request":2,"x":)" + nested(31) + "}",           // 32 deep with the object: read
+      R"({"type":"insert","request":3,"x":)" + nested(32) + "}",           // 33 deep: unreadable
+      R"({"type":"insert","request":4,"x":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",  // brackets in a string count for nothing
+      R"({"type":"insert","request":5,"pad":")" + std::string(4 << 20, 'a') + R"("})",
   };
   readCommands(helper);
   EXPECT_EQ(process.runDue(), 0);
   EXPECT_EQ(lines(), (std::vector<json>{
-                         line(R"({"type":"insert-result","request":1,"ok":false,"reason":"session-changed"})"),
-                         line(R"({"type":"insert-result","request":2,"ok":false,"reason":"session-changed"})")}));
+                         line(R"({"type":"insert-result","request":2,"ok":false,"reason":"session-changed"})"),
+                         line(R"({"type":"insert-result","request":4,"ok":false,"reason":"session-changed"})"),
+                         line(R"({"type":"insert-result","request":5,"ok":false,"reason":"session-changed"})")}));
 }
 
 TEST(InputOutput, EmitWritesOneLinePerCallInOrderAndDropsUnserialisable) {

@@ -111,6 +111,7 @@ TEST(InputWatchdog, NeverTestsAPidOfZeroOrBelow) {
 TEST_F(InputFixture, EndOfInputExitsOnTheMainLoopAfterEarlierCommands) {
   ASSERT_EQ(start(), std::nullopt);
   lines();
+  helper.state.maxWaitingCommands = 2;  // the loop runs only once the reader is done
   process.input = {R"({"type":"state","listening":true})", R"({"type":"insert","request":3})"};
   readCommands(helper);  // the reader's body, run here on the test's thread
   EXPECT_FALSE(process.exitStatus) << "the reader hands the exit over";

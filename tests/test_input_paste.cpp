@@ -189,7 +189,7 @@ TEST(PasteRetries, TwentyWaitsThenTheFirstHeldKeyInTableOrder) {
   sim.deliver({flagsChangedEvent, 58, 0});
   p.takeLines();
   ASSERT_EQ(sim.set(json::parse(R"({"down":[60,56,55]})")), std::nullopt);
-  handleCommand(h, json::parse(R"({"type":"insert","request":9,"process":100,"handle":"1"})"));
+  handleCommand(h, *decodeCommand(R"({"type":"insert","request":9,"process":100,"handle":"1"})"));
   EXPECT_EQ(p.advance(0.999), std::nullopt);
   EXPECT_EQ(p.takeLines(), std::vector<json>{}) << "nothing is answered while it waits";
   EXPECT_EQ(p.advance(0.002), std::nullopt);
