@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -57,6 +58,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, C
     ::dup2(options.inputFd >= 0 ? options.inputFd : in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.nonBlockingOutput) ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     if (options.controlSocket)
       ::dup2(ctl[1], 3);
     else
@@ -142,8 +144,23 @@ std::string Child::errors() {
   return errors_.buffer;
 }
 
-void Child::sendControl(const nlohmann::json& line) {
-  if (control_.fd >= 0) writeFully(control_.fd, line.dump() + "\n");
+void Child::sendControl(const nlohmann::json& line) { sendControlRaw(line.dump() + "\n"); }
+
+void Child::sendControlRaw(const std::string& bytes) {
+  if (control_.fd >= 0) writeFully(control_.fd, bytes);
+}
+
+void Child::closeControl() {
+  if (control_.fd >= 0) ::close(control_.fd);
+  control_.fd = -1;
+  control_.ended = true;
+}
+
+std::size_t Child::residentKiB() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
 }
 
 std::optional<nlohmann::json> Child::readControlLine(std::chrono::milliseconds limit) {

@@ -18,6 +18,7 @@ struct ChildOptions {
   bool closedInput = false;      // start the child with its standard input at its end
   std::optional<uid_t> runAsUser;  // drop to this user before exec (needs root)
   int inputFd = -1;              // when set, the child's standard input is this descriptor, shared
+  bool nonBlockingOutput = false;  // the child's standard output set O_NONBLOCK, as some hosts do
 };
 
 class Child {
@@ -43,6 +44,9 @@ class Child {
 
   // The control socket: one line (the initial world, or a control).
   void sendControl(const nlohmann::json& line);
+  void sendControlRaw(const std::string& bytes);
+  // Closes this end of the control socket: the child's fd 3 reaches its end.
+  void closeControl();
   // Sends a control and waits for its ack; reports that arrive before it are kept.
   std::optional<nlohmann::json> control(const nlohmann::json& line,
                                         std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -54,6 +58,9 @@ class Child {
   // keeping the others.
   std::optional<nlohmann::json> waitReport(const std::string& kind, const nlohmann::json& match = nlohmann::json::object(),
                                            std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  // The child's resident memory in KiB (VmRSS), 0 when it cannot be read.
+  std::size_t residentKiB() const;
 
   // The exit status (or 128 + signal) within the limit; nothing while it still runs.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
