@@ -190,12 +190,12 @@ TEST(HostileSpeech, ControlSocketClosedBeforeAStop) {
 TEST(HostileSim, AnEndlessWorldLineIsBoundedThenRefused) {
   host::Child child(inputProgram, {"left-alt", "0"});
   const std::string megabyte(1 << 20, 'x');
-  std::thread writer([&] {
-    for (int n = 0; n < 48; ++n) child.sendControlRaw(megabyte);
-    child.sendControlRaw("\n");
-  });
-  writer.join();
-  EXPECT_LT(child.residentKiB(), 24u << 10) << "the world line is not kept";
+  for (int n = 0; n < 8; ++n) child.sendControlRaw(megabyte);
+  const std::size_t early = child.residentKiB();
+  for (int n = 0; n < 40; ++n) child.sendControlRaw(megabyte);
+  const std::size_t late = child.residentKiB();
+  child.sendControlRaw("\n");
+  EXPECT_LT(late, early + 4096) << "the world line is not kept: " << early << " KiB after 8 MiB, " << late << " after 48";
   EXPECT_EQ(child.readControlLine(), json::parse(R"({"ack":0,"error":"the world line is longer than 1 MiB"})"));
   EXPECT_EQ(child.readLine(), R"({"type":"ready"})") << "the default world";
   EXPECT_EQ(child.control(json::parse(R"({"set":{"front":7}})")), json::parse(R"({"ack":1})"));
