@@ -4,6 +4,8 @@
 
 namespace speech {
 
+const Sentences& SpeechPlatform::sentences() const { return macSentences; }
+
 void emit(SpeechHelper& h, const common::OutLine& line) {
   if (auto bytes = common::frameLine(line)) h.process.writeOutput(*bytes);
 }

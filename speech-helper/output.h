@@ -3,6 +3,7 @@
 // to the user.
 
 #include "common/json_line.h"
+#include "platform.h"
 
 namespace speech {
 
@@ -22,6 +23,11 @@ inline constexpr const char* microphoneUnopenable =
 inline constexpr const char* recognitionStopped =
     "Apple speech stopped. Check Dictation in Mac Settings, or choose OpenAI Mini.";
 }  // namespace message
+
+inline constexpr Sentences macSentences = {
+    message::speechDenied,     message::speechEnabled,       message::microphoneDenied,    message::microphoneEnabled,
+    message::onDeviceUnavailable, message::noMicrophone,     message::microphoneUnopenable, message::recognitionStopped,
+};
 
 // Writes one line with one write on the calling thread; it has reached the
 // operating system when emit returns. A line that cannot be serialised is dropped.

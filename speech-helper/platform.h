@@ -35,9 +35,25 @@ using ResultHandler = std::function<void(std::optional<RecognitionResult> result
 // Called on the audio engine's capture thread for each captured buffer.
 using TapBlock = std::function<void(AudioBuffer buffer)>;
 
+// The sentences the helper shows the user. Some name the platform's own
+// settings and services, so a platform may word them for its users; the
+// default is the macOS wording.
+struct Sentences {
+  const char* speechDenied;
+  const char* speechEnabled;
+  const char* microphoneDenied;
+  const char* microphoneEnabled;
+  const char* onDeviceUnavailable;
+  const char* noMicrophone;
+  const char* microphoneUnopenable;
+  const char* recognitionStopped;
+};
+
 class SpeechPlatform {
  public:
   virtual ~SpeechPlatform() = default;
+
+  virtual const Sentences& sentences() const;
 
   virtual std::string currentLocaleIdentifier() = 0;
 

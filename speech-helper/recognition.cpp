@@ -15,16 +15,16 @@ constexpr std::uint32_t tapFrames = 1024;
 void start(SpeechHelper& h) {
   SpeechState& s = h.state;
   if (!s.recognizer || !h.os.recognizerIsAvailable() || !h.os.recognizerSupportsOnDevice())
-    fail(h, message::onDeviceUnavailable);
+    fail(h, h.os.sentences().onDeviceUnavailable);
   const AudioFormat format = h.os.inputFormat(inputBus);
   if (!(format.sampleRate > 0) || format.channelCount == 0)  // NaN fails the test too
-    fail(h, message::noMicrophone);
+    fail(h, h.os.sentences().noMicrophone);
   beginRequest(h);  // request 1 is in place before the first buffer arrives
   // The input's own format: no conversion between microphone and recogniser.
   h.os.installTap(inputBus, tapFrames, format, [&h](AudioBuffer buffer) { appendCaptured(h, buffer); });
   s.tapInstalled = true;
   h.os.prepareEngine();
-  if (!h.os.startEngine()) fail(h, message::microphoneUnopenable);
+  if (!h.os.startEngine()) fail(h, h.os.sentences().microphoneUnopenable);
   emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
 }
 
@@ -62,7 +62,7 @@ void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<Recogniti
   if (!error) return;
   if (s.stopping) finish(h);
   publishWords(h);
-  fail(h, message::recognitionStopped);
+  fail(h, h.os.sentences().recognitionStopped);
 }
 
 }  // namespace speech

@@ -34,7 +34,7 @@ void enterNormalMode(SpeechHelper& h) {
   } else if (speechStatus == authorized) {
     checkMicrophone(h);
   } else {
-    fail(h, message::speechDenied);
+    fail(h, h.os.sentences().speechDenied);
   }
   h.process.runInBackground([&h] { waitForStop(h); });
   h.process.loop().every(1.0, [&h] { watchParent(h); });
@@ -49,18 +49,18 @@ void normalMode(SpeechHelper& h) {
 void checkMicrophone(SpeechHelper& h) {
   const int status = h.os.microphoneAuthorizationStatus();
   if (status == authorized) return start(h);
-  if (status != notDetermined) fail(h, message::microphoneDenied);
+  if (status != notDetermined) fail(h, h.os.sentences().microphoneDenied);
   h.os.requestMicrophoneAccess([&h](bool granted) {
     h.process.loop().post([&h, granted] { handleMicrophoneAccess(h, granted); });
   });
 }
 
 void handleSpeechAuthorization(SpeechHelper& h, int status) {
-  fail(h, status == authorized ? message::speechEnabled : message::speechDenied);
+  fail(h, status == authorized ? h.os.sentences().speechEnabled : h.os.sentences().speechDenied);
 }
 
 void handleMicrophoneAccess(SpeechHelper& h, bool granted) {
-  fail(h, granted ? message::microphoneEnabled : message::microphoneDenied);
+  fail(h, granted ? h.os.sentences().microphoneEnabled : h.os.sentences().microphoneDenied);
 }
 
 void waitForStop(SpeechHelper& h) {
