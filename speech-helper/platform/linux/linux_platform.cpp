@@ -1,0 +1,90 @@
+#include "linux_platform.h"
+
+#include <cstdlib>
+
+namespace speech {
+
+const Sentences linuxSentences = {
+    "Allow speech recognition in your system settings.",
+    "Speech access enabled. Start dictation again.",
+    "Allow microphone access in your system settings.",
+    "Microphone enabled. Start dictation again.",
+    "On-device speech is unavailable. Install a speech model for your language, or choose OpenAI Mini.",
+    "No microphone found. Choose an input in your sound settings.",
+    "Couldn\u2019t open your microphone. Check that your sound server is running and try again.",
+    "Speech recognition stopped. Check your speech model, or choose OpenAI Mini.",
+};
+
+std::string LinuxSpeechPlatform::currentLocaleIdentifier() {
+  return localeIdentifier(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+bool LinuxSpeechPlatform::createRecognizer() {
+  // Only finds the model: loading it waits for a recording run (createEngine).
+  model_ = findModel(currentLocaleIdentifier(), modelRoots(std::getenv("XDG_DATA_DIRS")));
+  return model_.has_value();
+}
+
+void LinuxSpeechPlatform::createEngine() {
+  // The model loads while capture starts: the user speaks at once, and what
+  // is captured meanwhile waits for the model in the recogniser's queue.
+  if (model_ && !recognizer_) recognizer_ = std::make_unique<Recognizer>([model = *model_] { return loadSphinx(model); });
+  connected_ = capture_.connect();
+}
+
+AudioFormat LinuxSpeechPlatform::inputFormat(std::uint32_t) {
+  // Without a server there is no telling the format; a plausible one lets
+  // the start of the engine be what fails, as it does.
+  if (!connected_) return {engineRate, 1};
+  return capture_.defaultSourceFormat();
+}
+
+void LinuxSpeechPlatform::installTap(std::uint32_t, std::uint32_t frames, const AudioFormat& format, TapBlock block) {
+  format_ = format;
+  frames_ = frames;
+  converter_.emplace(format.sampleRate, format.channelCount);
+  std::lock_guard lock(tapLock_);
+  tap_ = std::move(block);
+}
+
+void LinuxSpeechPlatform::removeTap(std::uint32_t) {
+  std::lock_guard lock(tapLock_);
+  tap_ = nullptr;
+}
+
+bool LinuxSpeechPlatform::startEngine() {
+  if (!connected_) return false;
+  return capture_.start(format_, frames_, [this](const float* samples, std::size_t frames) {
+    const LinuxAudioBuffer buffer{samples, frames};
+    std::lock_guard lock(tapLock_);
+    if (tap_) tap_(&buffer);
+  });
+}
+
+Owned LinuxSpeechPlatform::createRequest(bool, bool) {
+  // Always on device, always with partial results: the only kind there is.
+  return recognizer_ ? Owned(recognizer_->createRequest()) : Owned();
+}
+
+void LinuxSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) {
+  if (!recognizer_ || !converter_) return;
+  const auto* captured = static_cast<const LinuxAudioBuffer*>(buffer);
+  converted_.clear();
+  converter_->convert(captured->samples, captured->frames, converted_);
+  recognizer_->append(std::static_pointer_cast<Recognizer::Request>(request), converted_.data(), converted_.size());
+}
+
+void LinuxSpeechPlatform::endAudio(const Owned& request) {
+  if (recognizer_) recognizer_->endAudio(std::static_pointer_cast<Recognizer::Request>(request));
+}
+
+Owned LinuxSpeechPlatform::createTask(const Owned& request, ResultHandler handler) {
+  if (!recognizer_) return {};
+  return recognizer_->createTask(std::static_pointer_cast<Recognizer::Request>(request), std::move(handler));
+}
+
+void LinuxSpeechPlatform::cancelTask(const Owned& task) {
+  if (recognizer_ && task) recognizer_->cancel(std::static_pointer_cast<Recognizer::Task>(task));
+}
+
+}  // namespace speech

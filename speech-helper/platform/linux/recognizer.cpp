@@ -1,0 +1,202 @@
+#include "recognizer.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+}
+
+namespace speech {
+
+namespace {
+
+// The engine decodes this much at a time (64 ms): small enough that results
+// follow speech closely, large enough that the lock is rarely taken.
+constexpr std::size_t decodeChunk = 1024;
+
+class SphinxEngine final : public Recognizer::Engine {
+ public:
+  SphinxEngine(cmd_ln_t* config, ps_decoder_t* decoder) : config_(config), decoder_(decoder) {}
+  ~SphinxEngine() override {
+    ps_free(decoder_);
+    cmd_ln_free_r(config_);
+  }
+  void startUtterance() override { ps_start_utt(decoder_); }
+  void process(const std::int16_t* samples, std::size_t count) override {
+    ps_process_raw(decoder_, samples, count, FALSE, FALSE);
+  }
+  bool inSpeech() override { return ps_get_in_speech(decoder_) != 0; }
+  std::string hypothesis() override {
+    const char* text = ps_get_hyp(decoder_, nullptr);
+    return text ? text : "";
+  }
+  void endUtterance() override { ps_end_utt(decoder_); }
+
+ private:
+  cmd_ln_t* config_;
+  ps_decoder_t* decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Recognizer::Engine> loadSphinx(const ModelFiles& model) {
+  err_set_logfp(nullptr);  // the engine would log to standard error, which the helper never writes to
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
+                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), nullptr);
+  if (!config) return nullptr;
+  ps_decoder_t* decoder = ps_init(config);
+  if (!decoder) {
+    cmd_ln_free_r(config);
+    return nullptr;
+  }
+  return std::make_unique<SphinxEngine>(config, decoder);
+}
+
+Recognizer::Recognizer(EngineFactory makeEngine) : thread_([this, makeEngine = std::move(makeEngine)] { decode(makeEngine); }) {}
+
+Recognizer::~Recognizer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::shared_ptr<Recognizer::Request> Recognizer::createRequest() { return std::make_shared<Request>(); }
+
+void Recognizer::append(const std::shared_ptr<Request>& request, const std::int16_t* samples, std::size_t count) {
+  if (request->ended || count == 0) return;  // audio after the end belongs to no request
+  {
+    std::lock_guard lock(mutex_);
+    audio_.insert(audio_.end(), samples, samples + count);
+    appended_ += count;
+  }
+  changed_.notify_all();
+}
+
+void Recognizer::endAudio(const std::shared_ptr<Request>& request) {
+  if (request->ended.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    ends_.emplace_back(request, appended_);
+  }
+  changed_.notify_all();
+}
+
+std::shared_ptr<Recognizer::Task> Recognizer::createTask(const std::shared_ptr<Request>& request, ResultHandler handler) {
+  auto task = std::make_shared<Task>();
+  task->request = request;
+  task->handler = std::move(handler);
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(task);
+  }
+  changed_.notify_all();
+  return task;
+}
+
+void Recognizer::cancel(const std::shared_ptr<Task>& task) {
+  task->cancelled = true;
+  changed_.notify_all();
+}
+
+std::size_t Recognizer::waitingSamples() {
+  std::lock_guard lock(mutex_);
+  return audio_.size();
+}
+
+void Recognizer::deliver(const std::shared_ptr<Task>& task, std::optional<RecognitionResult> result, bool error) {
+  if (!task->cancelled) task->handler(std::move(result), error);
+}
+
+void Recognizer::decode(EngineFactory makeEngine) {
+  std::unique_ptr<Engine> engine = makeEngine();
+  std::unique_lock lock(mutex_);
+  if (!engine) {
+    // The model cannot be used: every task fails.
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      auto task = tasks_.front();
+      tasks_.pop_front();
+      lock.unlock();
+      deliver(task, std::nullopt, true);
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  engine->startUtterance();
+  lock.lock();
+  while (decodeSome(*engine, lock)) {
+  }
+}
+
+// One step of decoding, entered and left with the lock held; false when stopping.
+bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) {
+  const auto endOf = [&](const std::shared_ptr<Request>& request) {
+    return std::find_if(ends_.begin(), ends_.end(), [&](const auto& end) { return end.first == request; });
+  };
+  changed_.wait(lock, [&] {
+    if (stopping_) return true;
+    if (tasks_.empty()) return false;
+    const auto& task = tasks_.front();
+    return task->cancelled || !audio_.empty() || endOf(task->request) != ends_.end();
+  });
+  if (stopping_) return false;
+  const std::shared_ptr<Task> task = tasks_.front();
+  const auto end = endOf(task->request);
+  const bool atEnd = end != ends_.end() && decoded_ >= end->second;
+
+  // Ends the task's utterance and the task (entered with the lock held, as
+  // it is left): its request is done with, and so is any end of its audio.
+  const auto finishUtterance = [&](bool deliverFinal) {
+    tasks_.pop_front();
+    if (const auto stale = endOf(task->request); stale != ends_.end()) ends_.erase(stale);
+    lock.unlock();
+    engine.endUtterance();
+    const std::string text = engine.hypothesis();
+    engine.startUtterance();
+    utterance_ = false;
+    lastHypothesis_.clear();
+    if (deliverFinal) deliver(task, RecognitionResult{text, true}, false);
+    lock.lock();
+  };
+  if (task->cancelled) {
+    finishUtterance(false);  // what it heard so far goes nowhere
+    return true;
+  }
+  if (atEnd) {
+    finishUtterance(true);
+    return true;
+  }
+
+  // The next chunk, never past the end of this task's audio.
+  std::size_t count = std::min(audio_.size(), decodeChunk);
+  if (end != ends_.end()) count = std::min<std::uint64_t>(count, end->second - decoded_);
+  std::vector<std::int16_t> chunk(audio_.begin(), audio_.begin() + static_cast<long>(count));
+  audio_.erase(audio_.begin(), audio_.begin() + static_cast<long>(count));
+  decoded_ += count;
+  lock.unlock();
+
+  engine.process(chunk.data(), chunk.size());
+  const bool speech = engine.inSpeech();
+  if (speech && !utterance_) utterance_ = true;
+  if (utterance_ && !speech) {  // the detector heard the utterance end
+    lock.lock();
+    finishUtterance(true);
+    return true;
+  }
+  if (utterance_) {
+    std::string text = engine.hypothesis();
+    if (text != lastHypothesis_ && !text.empty()) {
+      lastHypothesis_ = text;
+      deliver(task, RecognitionResult{std::move(text), false}, false);
+    }
+  }
+  lock.lock();
+  return true;
+}
+
+}  // namespace speech
