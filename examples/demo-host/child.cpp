@@ -47,6 +47,18 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, C
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  // The environment is built before the fork: the child only calls exec.
+  std::vector<std::string> env = options.environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& mine : options.environment) replaced = replaced || mine.rfind(name, 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   if (options.closedInput) ::close(in[1]), in[1] = -1;
 
   pid_ = ::fork();
@@ -64,7 +76,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, C
     else
       ::close(3);
     if (options.runAsUser && (::setgid(*options.runAsUser) != 0 || ::setuid(*options.runAsUser) != 0)) ::_exit(126);
-    ::execv(program.c_str(), cargv.data());
+    ::execve(program.c_str(), cargv.data(), cenv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -19,6 +19,7 @@ struct ChildOptions {
   std::optional<uid_t> runAsUser;  // drop to this user before exec (needs root)
   int inputFd = -1;              // when set, the child's standard input is this descriptor, shared
   bool nonBlockingOutput = false;  // the child's standard output set O_NONBLOCK, as some hosts do
+  std::vector<std::string> environment;  // "NAME=value" entries added to (or replacing) this process's own
 };
 
 class Child {

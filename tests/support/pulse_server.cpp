@@ -1,0 +1,133 @@
+#include "pulse_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool answers(const std::string& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+PulseServer::PulseServer(Source source) {
+  std::string pattern = (fs::temp_directory_path() / "pulse-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    failure_ = "no temporary directory";
+    return;
+  }
+  dir_ = pattern;
+  std::vector<std::string> args = {"pulseaudio", "-n", "-F", "/dev/null", "--daemonize=no", "--exit-idle-time=-1",
+                                    "--use-pid-file=no", "--disable-shm=yes", "--system=no",
+                                    "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"};
+  if (source == Source::pipe) {
+    args.push_back("-L");
+    args.push_back("module-pipe-source source_name=mic file=" + dir_ + "/mic format=s16le rate=16000 channels=1");
+  } else if (source == Source::monitorOnly) {
+    args.push_back("-L");
+    args.push_back("module-null-sink sink_name=speakers");
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string home = "HOME=" + dir_, runtime = "XDG_RUNTIME_DIR=" + dir_;
+  std::vector<std::string> env = {home, runtime, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string log = dir_ + "/log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvpe("pulseaudio", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      failure_ = "pulseaudio ended at start: " + text.str();
+      return;
+    }
+    if (answers(dir_ + "/native") && (source != Source::pipe || fs::exists(dir_ + "/mic"))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  failure_ = "pulseaudio did not answer within 10 s";
+}
+
+PulseServer::~PulseServer() {
+  if (player_.joinable()) player_.join();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> PulseServer::environment() const {
+  // The client reads its configuration and cookie under HOME: this server's directory.
+  return {"PULSE_SERVER=" + address(), "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PULSE_CLIENTCONFIG=/dev/null"};
+}
+
+void PulseServer::play(std::string bytes) {
+  if (player_.joinable()) player_.join();
+  player_ = std::thread([this, bytes = std::move(bytes)] {
+    // Like a microphone, the pipe goes on whether anyone listens or not: a
+    // source nobody records from stops reading, and what it misses is lost.
+    const int fd = ::open((dir_ + "/mic").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    constexpr std::size_t chunk = 640;  // 20 ms
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, bytes.size() - at);
+      if (::write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n)) played_ += n;
+      std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1000000 / 32000));
+    }
+    ::close(fd);
+  });
+}
+
+void PulseServer::waitPlayed() {
+  if (player_.joinable()) player_.join();
+}
+
+std::string goForwardRecording() {
+  std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
+
+}  // namespace testing_support

@@ -1,0 +1,50 @@
+#pragma once
+// A private PulseAudio server for tests: its own temporary directory, its
+// own socket, no desktop session, no autospawn. Its default source is a pipe
+// source fed 16 kHz mono 16-bit audio by the test in real time, or there is
+// no source, or only the monitor of a null output.
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class PulseServer {
+ public:
+  enum class Source { pipe, none, monitorOnly };
+  explicit PulseServer(Source source = Source::pipe);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // Empty when the server is up; otherwise why not.
+  const std::string& failure() const { return failure_; }
+  // The PULSE_SERVER value that reaches it.
+  std::string address() const { return "unix:" + dir_ + "/native"; }
+  // What a child needs in its environment to use this server and nothing else.
+  std::vector<std::string> environment() const;
+
+  // Plays 16 kHz mono s16le bytes into the pipe source at real speed, on a
+  // thread of its own; waitPlayed() joins it.
+  void play(std::string bytes);
+  void waitPlayed();
+  // Everything played so far, in bytes.
+  std::size_t played() const { return played_; }
+
+ private:
+  std::string dir_;
+  std::string failure_;
+  pid_t pid_ = -1;
+  std::thread player_;
+  std::atomic<std::size_t> played_{0};
+};
+
+// pocketsphinx-testdata's recording of "go forward ten meters" (16 kHz mono s16le).
+std::string goForwardRecording();
+// Silence of that format.
+std::string silence(double seconds);
+
+}  // namespace testing_support

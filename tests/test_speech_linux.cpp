@@ -1,0 +1,305 @@
+// The Linux speech platform's own logic, without a sound server: the locale,
+// finding models, turning captured audio into the recogniser's format, and
+// the recogniser's segmentation into utterances (with the real engine fed a
+// recording, and with a scripted one).
+
+#include "speech-helper/platform/linux/engine_input.h"
+#include "speech-helper/platform/linux/locale_model.h"
+#include "speech-helper/platform/linux/recognizer.h"
+#include "support/pulse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace testing_support {
+namespace {
+
+using namespace speech;
+namespace fs = std::filesystem;
+
+TEST(LinuxLocale, FromTheFirstSetVariable) {
+  struct Case {
+    const char *all, *messages, *lang;
+    std::string identifier;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, "en_US.UTF-8", "en_US"},
+      {nullptr, nullptr, "de_DE@euro", "de_DE"},
+      {nullptr, nullptr, "fr_CA.ISO-8859-1@x", "fr_CA"},
+      {"pt_BR.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8", "pt_BR"},
+      {"", "de_DE.UTF-8", "en_GB.UTF-8", "de_DE"},
+      {nullptr, "", "en_GB", "en_GB"},
+      {"C", "de_DE", "fr_FR", "en_US"},
+      {nullptr, nullptr, "POSIX", "en_US"},
+      {nullptr, nullptr, "C.UTF-8", "en_US"},
+      {nullptr, nullptr, nullptr, "en_US"},
+      {nullptr, nullptr, "fr", "fr"},
+      {nullptr, nullptr, "EN_us", "en_US"},
+      {nullptr, nullptr, "../../x_y", "en_US"},
+      {nullptr, nullptr, "en_1x", "en"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(localeIdentifier(c.all, c.messages, c.lang), c.identifier)
+        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " " << (c.lang ? c.lang : "-");
+}
+
+TEST(LinuxModels, RootsFromXdgDataDirs) {
+  EXPECT_EQ(modelRoots(nullptr), (std::vector<std::string>{"/usr/local/share/pocketsphinx/model", "/usr/share/pocketsphinx/model"}));
+  EXPECT_EQ(modelRoots(""), modelRoots(nullptr));
+  EXPECT_EQ(modelRoots("/a::/b/"), (std::vector<std::string>{"/a/pocketsphinx/model", "/b/pocketsphinx/model"}));
+}
+
+struct ModelTree : ::testing::Test {
+  fs::path root;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "models-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+  // A model directory as Debian lays it out; `complete` false leaves the dictionary out.
+  void add(const std::string& tag, bool complete = true) {
+    fs::create_directories(root / tag / tag);
+    std::ofstream(root / tag / tag / "mdef") << "x";
+    std::ofstream(root / tag / (tag + ".lm.bin")) << "x";
+    if (complete) std::ofstream(root / tag / ("cmudict-" + tag + ".dict")) << "x";
+  }
+};
+
+TEST_F(ModelTree, ExactLanguageAndRegionFirstThenTheLanguage) {
+  add("en-us");
+  add("en-gb");
+  add("fr-fr", false);
+  const std::vector<std::string> roots = {(root / "missing").string(), root.string()};
+  const auto us = findModel("en_US", roots);
+  ASSERT_TRUE(us);
+  EXPECT_EQ(us->locale, "en_US");
+  EXPECT_EQ(us->acousticModel, (root / "en-us" / "en-us").string());
+  EXPECT_EQ(us->languageModel, (root / "en-us" / "en-us.lm.bin").string());
+  EXPECT_EQ(us->dictionary, (root / "en-us" / "cmudict-en-us.dict").string());
+  EXPECT_EQ(findModel("en_GB", roots)->locale, "en_GB");
+  EXPECT_EQ(findModel("en_AU", roots)->locale, "en_GB") << "the first of the language in name order";
+  EXPECT_EQ(findModel("en", roots)->locale, "en_GB");
+  EXPECT_FALSE(findModel("fr_FR", roots)) << "a model without its dictionary does not count";
+  EXPECT_FALSE(findModel("de_DE", roots));
+}
+
+TEST(LinuxModels, TheDebianModelIsFound) {
+  const auto model = findModel("en_US", modelRoots(nullptr));
+  ASSERT_TRUE(model) << "pocketsphinx-en-us is installed by scripts/deps.sh";
+  EXPECT_EQ(model->locale, "en_US");
+}
+
+std::vector<std::int16_t> convertInPieces(double rate, std::uint32_t channels, const std::vector<float>& input,
+                                          std::size_t piece) {
+  EngineInput converter(rate, channels);
+  std::vector<std::int16_t> out;
+  const std::size_t frames = input.size() / channels;
+  for (std::size_t f = 0; f < frames; f += piece)
+    converter.convert(input.data() + f * channels, std::min(piece, frames - f), out);
+  return out;
+}
+
+TEST(LinuxEngineInput, SixteenKilohertzMonoIsCopiedExactly) {
+  std::vector<float> input;
+  for (int n = 0; n < 1000; ++n) input.push_back(static_cast<float>(n % 200 - 100) / 128.0f);
+  const auto out = convertInPieces(16000, 1, input, 333);
+  ASSERT_EQ(out.size(), input.size());
+  for (std::size_t n = 0; n < out.size(); ++n) EXPECT_EQ(out[n], std::lround(input[n] * 32767.0)) << n;
+  EXPECT_EQ(convertInPieces(16000, 1, {2.0f, -3.0f}, 1), (std::vector<std::int16_t>{32767, -32767})) << "clipped";
+}
+
+TEST(LinuxEngineInput, RatesAndChannelsBecomeSixteenKilohertzMono) {
+  struct Case {
+    double rate;
+    std::uint32_t channels;
+    std::size_t frames;
+    std::size_t expected;  // output samples
+  };
+  const std::vector<Case> cases = {
+      {48000, 2, 48000, 16000}, {44100, 1, 44100, 16000}, {32000, 6, 3200, 1600}, {8000, 1, 8000, 16000}, {22050, 2, 2205, 1600},
+  };
+  for (const Case& c : cases) {
+    // Left and right differ: the mono sample is their mean.
+    std::vector<float> input;
+    for (std::size_t f = 0; f < c.frames; ++f)
+      for (std::uint32_t ch = 0; ch < c.channels; ++ch) input.push_back(ch % 2 ? 0.25f : 0.75f);
+    const auto whole = convertInPieces(c.rate, c.channels, input, c.frames);
+    const auto pieces = convertInPieces(c.rate, c.channels, input, 137);
+    EXPECT_NEAR(static_cast<double>(whole.size()), static_cast<double>(c.expected), 1.0) << c.rate;
+    EXPECT_EQ(pieces, whole) << c.rate << ": the buffer size changes nothing";
+    const std::int16_t mean = c.channels == 1 ? 24575 : 16384;
+    for (std::int16_t s : whole) EXPECT_NEAR(s, mean, 1) << c.rate;
+  }
+}
+
+TEST(LinuxEngineInput, ATonePassesAndWhatSixteenKilohertzCannotCarryIsDamped) {
+  const auto power = [](double hertz) {
+    std::vector<float> input;
+    for (int n = 0; n < 48000; ++n) input.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * hertz * n / 48000)));
+    double sum = 0;
+    for (std::int16_t s : convertInPieces(48000, 1, input, 1024)) sum += static_cast<double>(s) * s;
+    return sum;
+  };
+  const double speech = power(440), above = power(15000);
+  EXPECT_LT(above, speech * 0.05) << "a 15 kHz tone folds back into the band only weakly";
+}
+
+// A scripted engine: speech while the samples are non-zero; its hypothesis
+// counts the loud samples heard in the utterance.
+struct ScriptedEngine final : Recognizer::Engine {
+  explicit ScriptedEngine(std::atomic<std::size_t>* processed) : processed(processed) {}
+  std::atomic<std::size_t>* processed;
+  bool speech = false, started = false;
+  std::size_t loud = 0;
+  void startUtterance() override { loud = 0, speech = false, started = true; }
+  void process(const std::int16_t* samples, std::size_t count) override {
+    *processed += count;
+    for (std::size_t n = 0; n < count; ++n) loud += samples[n] != 0;
+    speech = count > 0 && samples[count - 1] != 0;
+  }
+  bool inSpeech() override { return speech; }
+  std::string hypothesis() override { return loud ? "heard " + std::to_string(loud) : ""; }
+  void endUtterance() override { started = false; }
+};
+
+// Collects results per task; a final result begins the next task, as the core does.
+struct Chain {
+  Recognizer& recognizer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, RecognitionResult>> results;  // (task number, result)
+  std::vector<int> errors;
+  std::shared_ptr<Recognizer::Request> request;
+  std::shared_ptr<Recognizer::Task> task;
+  int tasks = 0;
+
+  explicit Chain(Recognizer& r) : recognizer(r) { begin(); }
+  void begin() {
+    request = recognizer.createRequest();
+    const int number = ++tasks;
+    task = recognizer.createTask(request, [this, number](std::optional<RecognitionResult> result, bool error) {
+      std::lock_guard lock(mutex);
+      if (error) errors.push_back(number);
+      if (result) results.emplace_back(number, *result);
+      if (result && result->isFinal) begin();
+      changed.notify_all();
+    });
+  }
+  std::shared_ptr<Recognizer::Request> currentRequest() {
+    std::lock_guard lock(mutex);
+    return request;
+  }
+  // Appends to whichever request is current, as the tap block does.
+  void feed(const std::vector<std::int16_t>& samples, std::size_t piece = 1024) {
+    for (std::size_t at = 0; at < samples.size(); at += piece)
+      recognizer.append(currentRequest(), samples.data() + at, std::min(piece, samples.size() - at));
+  }
+  std::vector<std::string> finals(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex);
+    const auto have = [&] {
+      std::size_t n = 0;
+      for (const auto& r : results) n += r.second.isFinal;
+      return n >= count;
+    };
+    changed.wait_for(lock, limit, have);
+    std::vector<std::string> texts;
+    for (const auto& r : results)
+      if (r.second.isFinal) texts.push_back(r.second.text);
+    return texts;
+  }
+};
+
+std::vector<std::int16_t> samplesOf(const std::string& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+TEST(LinuxRecognizer, OneFinalResultPerUtteranceFromTheRealEngine) {
+  const auto model = findModel("en_US", modelRoots(nullptr));
+  ASSERT_TRUE(model);
+  Recognizer recognizer([&] { return loadSphinx(*model); });
+  Chain chain(recognizer);
+  // Fed at once, long before the model has loaded: it all waits, and is all decoded.
+  const std::string utterance = goForwardRecording() + silence(1.5);
+  chain.feed(samplesOf(silence(0.3) + utterance + utterance));
+  EXPECT_EQ(chain.finals(2), (std::vector<std::string>{"go forward ten meters", "go forward ten meters"}));
+  std::lock_guard lock(chain.mutex);
+  std::vector<std::string> partials;
+  for (const auto& [task, result] : chain.results)
+    if (!result.isFinal && task == 1) partials.push_back(result.text);
+  ASSERT_FALSE(partials.empty()) << "partial results while the utterance went on";
+  for (std::size_t n = 1; n < partials.size(); ++n) EXPECT_NE(partials[n], partials[n - 1]) << "only changes are reported";
+}
+
+TEST(LinuxRecognizer, EndOfAudioGivesTheFinalResultAndNothingIsDropped) {
+  std::atomic<std::size_t> processed{0};
+  Recognizer recognizer([&] { return std::make_unique<ScriptedEngine>(&processed); });
+  Chain chain(recognizer);
+  std::vector<std::int16_t> audio(5000, 7);
+  chain.feed(audio, 300);  // speech that has not ended when the audio does
+  recognizer.endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(1), std::vector<std::string>{"heard 5000"});
+  EXPECT_EQ(processed.load(), 5000u) << "every appended sample reached the engine";
+  // A request ended in silence still gets its final result, an empty one.
+  recognizer.endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(2), (std::vector<std::string>{"heard 5000", ""}));
+}
+
+TEST(LinuxRecognizer, UtteranceEndsSplitTheAudioBetweenTasksWithoutLoss) {
+  std::atomic<std::size_t> processed{0};
+  Recognizer recognizer([&] { return std::make_unique<ScriptedEngine>(&processed); });
+  Chain chain(recognizer);
+  std::vector<std::int16_t> audio;
+  for (int burst = 0; burst < 3; ++burst) {
+    audio.insert(audio.end(), 2048, 1);  // speech
+    audio.insert(audio.end(), 1024, 0);  // its end
+  }
+  chain.feed(audio, 100);
+  EXPECT_EQ(chain.finals(3), (std::vector<std::string>{"heard 2048", "heard 2048", "heard 2048"}));
+  recognizer.endAudio(chain.currentRequest());
+  chain.finals(4);
+  EXPECT_EQ(processed.load(), audio.size());
+  EXPECT_EQ(recognizer.waitingSamples(), 0u);
+}
+
+TEST(LinuxRecognizer, ACancelledTaskHearsNothingMore) {
+  std::atomic<std::size_t> processed{0};
+  Recognizer recognizer([&] { return std::make_unique<ScriptedEngine>(&processed); });
+  Chain chain(recognizer);
+  recognizer.cancel(chain.task);
+  chain.feed(std::vector<std::int16_t>(4096, 1));
+  recognizer.endAudio(chain.currentRequest());
+  // The next task is decoded after the cancelled one: once it has its final
+  // result, the cancelled task is done with. The captured stream is one: what
+  // the cancelled task did not hear, the next one does.
+  {
+    std::lock_guard lock(chain.mutex);
+    chain.begin();
+  }
+  chain.feed(std::vector<std::int16_t>(100, 1));
+  recognizer.endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(1), std::vector<std::string>{"heard 4196"});
+  std::lock_guard lock(chain.mutex);
+  for (const auto& [task, result] : chain.results) EXPECT_EQ(task, 2) << "a result of the cancelled task: " << result.text;
+  EXPECT_TRUE(chain.errors.empty());
+}
+
+TEST(LinuxRecognizer, AModelThatCannotBeLoadedFailsEachTask) {
+  Recognizer recognizer([] { return loadSphinx(ModelFiles{"en_US", "/nonexistent/a", "/nonexistent/b", "/nonexistent/c"}); });
+  Chain chain(recognizer);
+  std::unique_lock lock(chain.mutex);
+  chain.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !chain.errors.empty(); });
+  EXPECT_EQ(chain.errors, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace testing_support
