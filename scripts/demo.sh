@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Builds the helpers' sim programs and the demonstration host, and runs a
-# walkthrough that prints every JSON line passing between host and helpers.
+# A real dictation on this machine, then the simulated walkthrough. The real
+# one runs the real Linux speech-helper, which hears a recording through a
+# private PulseAudio server and recognises it on the device, with
+# input-helper-sim for the keys and the paste. The walkthrough prints every
+# JSON line of a whole dictation, the guarded paste, a chord and Escape.
+# Usage: scripts/demo.sh [real|sim]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+which="${1:-both}"
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim
-exec build/default/examples/demo-host/demo-host build/default/input-helper/input-helper-sim \
-  build/default/speech-helper/speech-helper-sim
+cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim speech-helper
+demo=build/default/examples/demo-host/demo-host
+if [ "$which" != sim ]; then
+  echo "=== A real dictation: real audio, on-device recognition ==="
+  "$demo" --real build/default/input-helper/input-helper-sim build/default/speech-helper/speech-helper
+fi
+if [ "$which" != real ]; then
+  echo
+  echo "=== The simulated walkthrough ==="
+  "$demo" build/default/input-helper/input-helper-sim build/default/speech-helper/speech-helper-sim
+fi

@@ -6,7 +6,7 @@
 #include "speech-helper/platform/linux/engine_input.h"
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
-#include "support/pulse_server.h"
+#include "sound_server.h"
 
 #include <gtest/gtest.h>
 
@@ -229,8 +229,8 @@ TEST(LinuxRecognizer, OneFinalResultPerUtteranceFromTheRealEngine) {
   Recognizer recognizer([&] { return loadSphinx(*model); });
   Chain chain(recognizer);
   // Fed at once, long before the model has loaded: it all waits, and is all decoded.
-  const std::string utterance = goForwardRecording() + silence(1.5);
-  chain.feed(samplesOf(silence(0.3) + utterance + utterance));
+  const std::string utterance = host::goForwardRecording() + host::silence(1.5);
+  chain.feed(samplesOf(host::silence(0.3) + utterance + utterance));
   EXPECT_EQ(chain.finals(2), (std::vector<std::string>{"go forward ten meters", "go forward ten meters"}));
   std::lock_guard lock(chain.mutex);
   std::vector<std::string> partials;

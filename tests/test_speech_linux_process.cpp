@@ -3,7 +3,7 @@
 // error. Each test starts its own server and ends it.
 
 #include "process_fixture.h"
-#include "support/pulse_server.h"
+#include "sound_server.h"
 
 namespace testing_support {
 namespace {
@@ -14,10 +14,10 @@ const std::string stopped = R"({"type":"stopped"})";
 const std::string goForward = R"({"type":"text","text":"go forward ten meters"})";
 
 struct LinuxSpeech : ::testing::Test {
-  std::unique_ptr<PulseServer> server;
+  std::unique_ptr<host::SoundServer> server;
   std::unique_ptr<host::Child> child;
-  void startServer(PulseServer::Source source = PulseServer::Source::pipe) {
-    server = std::make_unique<PulseServer>(source);
+  void startServer(host::SoundServer::Source source = host::SoundServer::Source::pipe) {
+    server = std::make_unique<host::SoundServer>(source);
     ASSERT_EQ(server->failure(), "");
   }
   void launch(std::vector<std::string> args, std::vector<std::string> environment = {}) {
@@ -65,7 +65,7 @@ TEST_F(LinuxSpeech, ARecordingIsRecognisedWithItsFirstWord) {
   ASSERT_EQ(child->readLine(), ready);
   const double toReady = secondsSince(start);
   // The user speaks at once, while the model is still loading.
-  server->play(goForwardRecording() + silence(2.0));
+  server->play(host::goForwardRecording() + host::silence(2.0));
   EXPECT_EQ(child->readLine(15s), goForward);
   child->send("");
   EXPECT_EQ(child->readLine(), stopped);
@@ -77,7 +77,7 @@ TEST_F(LinuxSpeech, AStopInTheMiddleOfSpeechFlushesTheWordsSoFar) {
   startServer();
   launch({"0"});
   ASSERT_EQ(child->readLine(), ready);
-  server->play(goForwardRecording() + silence(2.0));
+  server->play(host::goForwardRecording() + host::silence(2.0));
   std::this_thread::sleep_for(1800ms);  // partway through the sentence
   const auto stop = Clock::now();
   child->send("stop");
@@ -98,7 +98,7 @@ TEST_F(LinuxSpeech, TheHostGoneEndsTheRunWithItsWords) {
   auto* host = new host::Child("/bin/sleep", {"30"}, [] { host::ChildOptions o; o.controlSocket = false; return o; }());
   launch({std::to_string(host->pid())});
   ASSERT_EQ(child->readLine(), ready);
-  server->play(goForwardRecording() + silence(2.0));
+  server->play(host::goForwardRecording() + host::silence(2.0));
   std::this_thread::sleep_for(1800ms);  // partway through the sentence
   delete host;                          // killed and reaped: its pid names nothing now
   const auto words = child->readLine(3s);
@@ -119,7 +119,7 @@ TEST_F(LinuxSpeech, NoServerCannotOpenTheMicrophone) {
 }
 
 TEST_F(LinuxSpeech, NoSourceOrOnlyAMonitorIsNoMicrophone) {
-  for (const auto source : {PulseServer::Source::none, PulseServer::Source::monitorOnly}) {
+  for (const auto source : {host::SoundServer::Source::none, host::SoundServer::Source::monitorOnly}) {
     startServer(source);
     launch({"0"});
     EXPECT_EQ(child->readAll(),

@@ -3,12 +3,18 @@
 // protocol carries in a dictation, and how a host reacts to each event.
 //
 //   demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM
+//   demo-host --real INPUT_HELPER_SIM SPEECH_HELPER
+//
+// The second form is a whole real dictation: the real speech-helper hears a
+// recording played through a private PulseAudio server, and the words it
+// recognises are what the host asks input-helper-sim to paste.
 //
 //   host -> input   a command on a helper's standard input (or speech)
 //   input -> host   an event on its standard output
 //   world ...       what the simulated user or system does (fd 3)
 
 #include "child.h"
+#include "sound_server.h"
 
 #include <iostream>
 #include <string>
@@ -123,11 +129,67 @@ void chordAndEscape(Shown& in) {
   in.command({{"type", "state"}, {"listening", false}});
 }
 
+// A real dictation: real audio, real recognition, the keys and the paste simulated.
+int realDictation(const std::string& inputProgram, const std::string& speechProgram) {
+  host::Child input(inputProgram, {"left-alt", std::to_string(getpid())});
+  input.sendControl({{"front", 412}, {"windows", {{"412", "notes-window"}}}});
+  Shown in{input, "input"};
+  in.say("input-helper starts; a private sound server plays the part of the microphone");
+  in.event();
+  host::SoundServer server;
+  if (!server.failure().empty()) {
+    std::cout << "  no sound server: " << server.failure() << "\n";
+    return 1;
+  }
+
+  in.say("The user presses left Option alone; the host starts the real speech-helper");
+  in.world(key(flagsChanged, 58, leftOption));
+  host::ChildOptions options;
+  options.controlSocket = false;
+  options.environment = server.environment();
+  host::Child speech(speechProgram, {std::to_string(getpid())}, options);
+  Shown sp{speech, "speech"};
+  sp.event(5s);
+  in.command({{"type", "state"}, {"listening", true}});
+
+  in.say("The user says \"go forward ten meters\" (a recording, played in real time)");
+  server.play(host::goForwardRecording() + host::silence(1.5));
+  std::string words;
+  while (auto event = sp.event(6s)) {
+    if (event->value("type", "") == "text") {
+      words += (words.empty() ? "" : " ") + event->value("text", "");
+      break;
+    }
+  }
+
+  in.say("The user releases the hotkey; the host stops speech-helper");
+  in.world(key(flagsChanged, 58, 0));
+  in.command({{"type", "state"}, {"listening", false}});
+  sp.command(json::object());
+  while (auto event = sp.event(4s)) {
+    if (event->value("type", "") == "text") words += " " + event->value("text", "");
+    if (event->value("type", "") == "stopped") break;
+  }
+  const auto status = speech.wait();
+  std::cout << "  speech-helper exited with status " << (status ? std::to_string(*status) : "?") << "\n";
+  server.waitPlayed();
+
+  in.say("The host puts \"" + words + "\" on the pasteboard and asks for it to be pasted where the press was made");
+  in.command({{"type", "insert"}, {"request", 1}, {"process", 412}, {"handle", "1"}});
+  in.command({{"type", "complete"}});
+  input.closeInput();
+  const auto inputStatus = input.wait();
+  std::cout << "\n" << (words.empty() ? "Nothing was recognised." : "Dictated and pasted: " + words) << "\n";
+  return !words.empty() && status == 0 && inputStatus == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3]);
   if (argc < 3) {
-    std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n";
+    std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n"
+                 "       demo-host --real INPUT_HELPER_SIM SPEECH_HELPER\n";
     return 64;
   }
   host::Child input(argv[1], {"left-alt", std::to_string(getpid())});

@@ -1,4 +1,4 @@
-#include "pulse_server.h"
+#include "sound_server.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace testing_support {
+namespace host {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool answers(const std::string& socketPath) {
 
 }  // namespace
 
-PulseServer::PulseServer(Source source) {
+SoundServer::SoundServer(Source source) {
   std::string pattern = (fs::temp_directory_path() / "pulse-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     failure_ = "no temporary directory";
@@ -83,7 +83,7 @@ PulseServer::PulseServer(Source source) {
   failure_ = "pulseaudio did not answer within 10 s";
 }
 
-PulseServer::~PulseServer() {
+SoundServer::~SoundServer() {
   if (player_.joinable()) player_.join();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
@@ -94,12 +94,12 @@ PulseServer::~PulseServer() {
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
-std::vector<std::string> PulseServer::environment() const {
+std::vector<std::string> SoundServer::environment() const {
   // The client reads its configuration and cookie under HOME: this server's directory.
   return {"PULSE_SERVER=" + address(), "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PULSE_CLIENTCONFIG=/dev/null"};
 }
 
-void PulseServer::play(std::string bytes) {
+void SoundServer::play(std::string bytes) {
   if (player_.joinable()) player_.join();
   player_ = std::thread([this, bytes = std::move(bytes)] {
     // Like a microphone, the pipe goes on whether anyone listens or not: a
@@ -117,7 +117,7 @@ void PulseServer::play(std::string bytes) {
   });
 }
 
-void PulseServer::waitPlayed() {
+void SoundServer::waitPlayed() {
   if (player_.joinable()) player_.join();
 }
 
@@ -130,4 +130,4 @@ std::string goForwardRecording() {
 
 std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }
 
-}  // namespace testing_support
+}  // namespace host

@@ -1,6 +1,6 @@
 #pragma once
-// A private PulseAudio server for tests: its own temporary directory, its
-// own socket, no desktop session, no autospawn. Its default source is a pipe
+// A private PulseAudio server for the demonstration and the tests: its own
+// temporary directory, its own socket, no desktop session, no autospawn. Its default source is a pipe
 // source fed 16 kHz mono 16-bit audio by the test in real time, or there is
 // no source, or only the monitor of a null output.
 
@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+namespace host {
 
-class PulseServer {
+class SoundServer {
  public:
   enum class Source { pipe, none, monitorOnly };
-  explicit PulseServer(Source source = Source::pipe);
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+  explicit SoundServer(Source source = Source::pipe);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
   // Empty when the server is up; otherwise why not.
   const std::string& failure() const { return failure_; }
@@ -47,4 +47,4 @@ std::string goForwardRecording();
 // Silence of that format.
 std::string silence(double seconds);
 
-}  // namespace testing_support
+}  // namespace host
