@@ -63,6 +63,11 @@ class Child {
   // The child's resident memory in KiB (VmRSS), 0 when it cannot be read.
   std::size_t residentKiB() const;
 
+  // CPU time (user and system, seconds) and peak resident memory (KiB) of
+  // the child, once wait() has seen it end.
+  double cpuSeconds() const { return cpuSeconds_; }
+  long peakKiB() const { return peakKiB_; }
+
   // The exit status (or 128 + signal) within the limit; nothing while it still runs.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -80,6 +85,8 @@ class Child {
   Stream output_, errors_, control_;
   std::vector<nlohmann::json> reports_;
   std::optional<int> status_;
+  double cpuSeconds_ = 0;
+  long peakKiB_ = 0;
 };
 
 }  // namespace host

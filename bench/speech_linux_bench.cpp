@@ -1,0 +1,151 @@
+// The real Linux speech-helper measured beside floors in the same run, on a
+// private PulseAudio server fed pocketsphinx-testdata's recording:
+//  - start to "ready", beside spawning /bin/true the same way;
+//  - the end of speech to its "text" line (no floor: the engine's own
+//    end-of-utterance wait is most of it);
+//  - CPU time and peak memory of a whole dictation, beside
+//    pocketsphinx_continuous decoding the same audio from a file.
+// Usage: speech_linux_bench SPEECH_HELPER [runs]   (default 9)
+
+#include "child.h"
+#include "sound_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Where the speech in a 16 kHz s16le recording ends: the end of its last
+// 20 ms window with a tenth of the loudest window's energy or more.
+double lastVoicedSecond(const std::string& bytes) {
+  const std::size_t window = 320;
+  std::vector<double> energy;
+  for (std::size_t at = 0; at + window * 2 <= bytes.size(); at += window * 2) {
+    double sum = 0;
+    for (std::size_t n = 0; n < window; ++n) {
+      std::int16_t sample;
+      std::memcpy(&sample, bytes.data() + at + n * 2, 2);
+      sum += static_cast<double>(sample) * sample;
+    }
+    energy.push_back(sum);
+  }
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  std::size_t last = 0;
+  for (std::size_t w = 0; w < energy.size(); ++w)
+    if (energy[w] >= loudest / 10) last = w;
+  return static_cast<double>((last + 1) * window) / 16000.0;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+host::ChildOptions options(const host::SoundServer& server) {
+  host::ChildOptions o;
+  o.controlSocket = false;
+  o.environment = server.environment();
+  o.environment.push_back("LANG=en_US.UTF-8");
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: speech_linux_bench SPEECH_HELPER [runs]\n");
+    return 64;
+  }
+  const std::string helper = argv[1];
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 9;
+  host::SoundServer server;
+  if (!server.failure().empty()) {
+    std::fprintf(stderr, "no sound server: %s\n", server.failure().c_str());
+    return 1;
+  }
+  const std::string speech = host::goForwardRecording();
+  const std::string heard = speech + host::silence(1.5);
+
+  // Start to "ready", and the floor: /bin/true spawned through the same code.
+  std::vector<double> ready, spawn;
+  for (int n = 0; n < runs; ++n) {
+    auto start = Clock::now();
+    {
+      host::Child floor("/bin/true", {}, options(server));
+      floor.readAll();
+      spawn.push_back(secondsSince(start));
+    }
+    start = Clock::now();
+    host::Child child(helper, {"0"}, options(server));
+    if (child.readLine() != R"({"type":"ready","language":"en_US"})") return 1;
+    ready.push_back(secondsSince(start));
+    child.send("");
+    child.readAll();
+    child.wait();
+  }
+
+  // End of speech to "text", and the CPU and memory of whole dictations,
+  // each run beside the same engine decoding the same audio from a file, in
+  // turn, so that both see the same machine.
+  char path[] = "/tmp/speech-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0 || ::write(fd, heard.data(), heard.size()) != static_cast<ssize_t>(heard.size())) return 1;
+  ::close(fd);
+  const std::string model = "/usr/share/pocketsphinx/model/en-us";
+  const double speechEnd = lastVoicedSecond(speech);
+  std::vector<double> toText, helperCpu, helperPeak, engineCpu, enginePeak;
+  for (int n = 0; n < runs; ++n) {
+    host::Child child(helper, {"0"}, options(server));
+    if (!child.readLine()) return 1;
+    const auto start = Clock::now();
+    server.play(heard);
+    const auto text = child.readLine(20s);
+    const double at = secondsSince(start);
+    if (!text || text->find("go forward ten meters") == std::string::npos) {
+      std::fprintf(stderr, "not recognised: %s\n", text.value_or("nothing").c_str());
+      return 1;
+    }
+    toText.push_back(at - speechEnd);
+    server.waitPlayed();
+    child.send("");
+    child.readAll();
+    child.wait(10s);
+    helperCpu.push_back(child.cpuSeconds());
+    helperPeak.push_back(static_cast<double>(child.peakKiB()));
+
+    host::ChildOptions quiet;
+    quiet.controlSocket = false;
+    host::Child engine("/usr/bin/pocketsphinx_continuous",
+                       {"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
+                        "-logfn", "/dev/null", "-infile", path},
+                       quiet);
+    const std::string out = engine.readAll(30s);
+    engine.wait(10s);
+    if (out.find("go forward ten meters") == std::string::npos) return 1;
+    engineCpu.push_back(engine.cpuSeconds());
+    enginePeak.push_back(static_cast<double>(engine.peakKiB()));
+  }
+  ::unlink(path);
+
+  std::printf("%d runs each, medians\n", runs);
+  std::printf("start to ready            %7.2f ms   spawning /bin/true %7.2f ms   ratio %.2f\n", median(ready) * 1e3,
+              median(spawn) * 1e3, median(ready) / median(spawn));
+  std::printf("end of speech to text     %7.0f ms   (the recording's last voiced 20 ms, at %.2f s, to the line)\n",
+              median(toText) * 1e3, speechEnd);
+  std::printf("CPU of a dictation        %7.3f s    pocketsphinx_continuous %7.3f s   ratio %.3f\n", median(helperCpu),
+              median(engineCpu), median(helperCpu) / median(engineCpu));
+  std::printf("peak memory of a dictation %6.0f KiB  pocketsphinx_continuous %7.0f KiB ratio %.3f\n", median(helperPeak),
+              median(enginePeak), median(helperPeak) / median(enginePeak));
+  return 0;
+}
