@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <filesystem>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -82,6 +83,14 @@ struct UnsignallableWatch {
     }
     host::ChildOptions options;
     options.runAsUser = 65534;
+    // That user may not be able to read a sanitizer's suppressions file in the checkout.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
+      std::string kept, word;
+      std::istringstream words(tsan);
+      while (words >> word)
+        if (word.rfind("suppressions=", 0) != 0) kept += (kept.empty() ? "" : " ") + word;
+      options.environment.push_back("TSAN_OPTIONS=" + kept);
+    }
     child = std::make_unique<host::Child>(copy->path(), args, options);
   }
   std::unique_ptr<ReachableCopy> copy;
