@@ -1,0 +1,84 @@
+#pragma once
+// The input helper's platform on X11 (and for XWayland applications):
+// XInput 2 raw key events from the physical keyboards show every key;
+// passive synchronous grabs of the hotkey and Escape, the only keys the
+// helper may swallow, let it decide on each of their events before any
+// application sees them; XTest posts the paste; the window manager's
+// _NET_ACTIVE_WINDOW and _NET_WM_PID say where the user is typing.
+// X key codes and modifier state are translated into the virtual key codes
+// and flag bits the core uses, so the core never learns about X11.
+
+#include "input-helper/platform.h"
+#include "x11_loop.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace input {
+
+// One key event as the tap hands it to the core.
+struct X11KeyEvent {
+  std::uint16_t code;   // the core's virtual key code
+  std::uint64_t flags;  // the core's flag bits, as they are after this event
+};
+
+class X11InputPlatform final : public InputPlatform {
+ public:
+  explicit X11InputPlatform(X11Loop& loop) : loop_(loop) {}
+  // Called on the main thread when the X connection is lost; never returns.
+  void onConnectionLost(std::function<void()> handler) { connectionLost_ = std::move(handler); }
+
+  bool createTap(std::uint64_t mask, TapReceiver& receiver) override;
+  void enableTap() override {}  // the server never disables it
+  std::uint16_t keyCode(KeyEvent event) override { return static_cast<const X11KeyEvent*>(event)->code; }
+  std::uint64_t flags(KeyEvent event) override { return static_cast<const X11KeyEvent*>(event)->flags; }
+  bool keyIsDown(KeyState state, std::uint16_t code) override;
+  std::optional<std::int32_t> frontmostPid() override;
+  bool isTrusted() override { return true; }  // X11 has no such grant
+  Owned createApplicationElement(std::int32_t pid) override;
+  void setMessagingTimeout(const Owned&, float) override {}
+  Owned copyAttribute(const Owned& element, std::string_view attribute) override;
+  bool isElement(const Owned& value) override { return value != nullptr; }
+  bool sameElement(const Owned& a, const Owned& b) override;
+  Owned createKeyboardEvent(std::uint16_t code, bool keyDown) override;
+  void setFlags(const Owned& event, std::uint64_t flags) override;
+  void postAtHid(const Owned& event) override;
+
+ private:
+  struct Focus {
+    unsigned long window = 0;  // the top-level window with the focus; 0: none
+    std::int32_t pid = 0;      // its _NET_WM_PID; 0: none
+  };
+  Focus focus();
+  void handleEvents();
+  void rawKey(int keycode, bool press);
+  void coreKey(int keycode, bool press);
+  bool decide(int keycode, bool press);  // the core's answer: true to pass
+  std::uint16_t virtualCode(int keycode) const;
+  int xKeycode(std::uint16_t code) const;
+  std::uint64_t modifierFlags() const;
+  bool isModifier(int keycode) const;
+  void inject(int keycode, bool press);  // an XTest event the tap must not see again
+
+  X11Loop& loop_;
+  std::function<void()> connectionLost_;
+  Display* display_ = nullptr;
+  TapReceiver* receiver_ = nullptr;
+  int xiOpcode_ = 0;
+  unsigned long root_ = 0;
+  std::map<std::uint16_t, int> keycodes_;    // virtual code -> X key code, for the keys with a role
+  std::array<bool, 256> held_{};             // keys down, from the raw events
+  bool grabbed_ = false;                     // a swallowed press keeps its grab until its release
+  int grabKey_ = 0;
+  std::vector<int> releaseLater_;            // releases of other keys taken during a grab
+  // Synthetic events of the helper's own that will come back, raw and core, and are not to be seen again.
+  std::multiset<std::pair<int, bool>> injectedRaw_, injectedCore_;
+};
+
+}  // namespace input

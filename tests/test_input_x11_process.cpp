@@ -1,0 +1,204 @@
+// The real X11 input-helper under a private Xvfb, with keys typed through
+// XTest (xdotool) into a test application (x11-client) that records every key
+// event it receives and what a paste brings it. Each test starts its own
+// X server and ends it.
+
+#include "process_fixture.h"
+#include "x_server.h"
+
+namespace testing_support {
+namespace {
+
+const std::string program = INPUT_HELPER_X11;
+const std::string client = X11_CLIENT;
+
+struct X11Input : ::testing::Test {
+  std::unique_ptr<host::XServer> x;
+  std::unique_ptr<host::Child> app, helper;
+
+  void SetUp() override {
+    x = std::make_unique<host::XServer>();
+    ASSERT_EQ(x->failure(), "");
+  }
+  host::ChildOptions options() const {
+    host::ChildOptions o;
+    o.controlSocket = false;
+    o.environment = {"DISPLAY=" + x->display()};
+    return o;
+  }
+  std::unique_ptr<host::Child> startApp(int windows = 1) {
+    auto child = std::make_unique<host::Child>(client, std::vector<std::string>{std::to_string(windows)}, options());
+    EXPECT_EQ(child->readLine(), R"({"ready":true})");
+    return child;
+  }
+  void startHelper(const std::string& binding = "left-alt") {
+    helper = std::make_unique<host::Child>(program, std::vector<std::string>{binding, "0"}, options());
+    ASSERT_EQ(helper->readLine(), R"({"type":"ready"})");
+  }
+  void xdotool(std::vector<std::string> args) {
+    host::Child tool("/usr/bin/xdotool", args, options());
+    EXPECT_EQ(tool.wait(5s), 0) << args[0];
+  }
+  // Every key event the application received up to a typed "z", which is
+  // typed to know that everything before it has arrived.
+  std::vector<std::string> appKeys() {
+    xdotool({"key", "z"});
+    std::vector<std::string> keys;
+    while (auto line = app->readLine()) {
+      const json event = json::parse(*line);
+      if (!event.contains("key")) continue;
+      const std::string key = event["key"].get<std::string>() + (event["press"] == true ? " down" : " up");
+      if (key == "z up") break;
+      if (key != "z down") keys.push_back(key);
+    }
+    return keys;
+  }
+  std::string downLine(int handle) const {
+    return R"({"type":"down","handle":")" + std::to_string(handle) + R"(","process":)" + std::to_string(app->pid()) + "}";
+  }
+  void TearDown() override {
+    if (helper) {
+      helper->closeInput();
+      EXPECT_EQ(helper->wait(), 0);
+      EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
+    }
+  }
+};
+
+TEST_F(X11Input, ACleanPressAndReleaseAreReportedAndNeverReachTheApplication) {
+  app = startApp();
+  startHelper();
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  xdotool({"keyup", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt) << "nothing about other keys leaves the helper";
+}
+
+TEST_F(X11Input, APressWithShiftHeldReachesTheApplicationUnreported) {
+  app = startApp();
+  startHelper();
+  xdotool({"keydown", "Shift_L"});
+  xdotool({"keydown", "Alt_L"});
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"keyup", "Shift_L"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Shift_L down", "Alt_L down", "Alt_L up", "Shift_L up"}));
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt);
+}
+
+TEST_F(X11Input, AKeyDuringTheHoldCancelsAndReachesTheApplicationOnce) {
+  app = startApp();
+  startHelper();
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  xdotool({"key", "a"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  xdotool({"keyup", "Alt_L"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"a down", "a up", "Alt_L up"}));
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt) << "the release of a chorded press is passed unreported";
+}
+
+TEST_F(X11Input, EscapeWhileRecordingIsSwallowed) {
+  app = startApp();
+  startHelper();
+  helper->send(R"({"type":"state","listening":true})");
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  helper->send(R"({"type":"state","listening":false})");
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "only the Escape outside the recording";
+}
+
+TEST_F(X11Input, F8AsTheHotkey) {
+  app = startApp();
+  startHelper("f8");
+  xdotool({"key", "F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  xdotool({"key", "Alt_L"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Alt_L down", "Alt_L up"})) << "left Alt is just a key for F8";
+}
+
+struct X11Paste : X11Input {
+  void press() {
+    xdotool({"key", "Alt_L"});
+    ASSERT_EQ(helper->readLine(), downLine(1));
+    ASSERT_EQ(helper->readLine(), R"({"type":"up"})");
+  }
+  void clipboard(const std::string& text) {
+    host::ChildOptions o = options();
+    o.inputFd = -1;
+    host::Child xclip("/usr/bin/xclip", {"-selection", "clipboard", "-i"}, o);
+    xclip.sendRaw(text);
+    xclip.closeInput();
+    EXPECT_EQ(xclip.wait(5s), 0);  // it forks to keep serving the selection
+  }
+  void insert(int request) {
+    helper->send(json({{"type", "insert"}, {"request", request}, {"process", app->pid()}, {"handle", "1"}}).dump());
+  }
+};
+
+TEST_F(X11Paste, AnInsertPastesIntoTheApplication) {
+  app = startApp();
+  startHelper();
+  press();
+  clipboard("go forward ten meters");
+  insert(7);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":7,"ok":true})");
+  std::optional<std::string> pasted;
+  while (auto line = app->readLine())
+    if (line->find("pasted") != std::string::npos) {
+      pasted = line;
+      break;
+    }
+  EXPECT_EQ(pasted, R"({"pasted":"go forward ten meters"})");
+}
+
+TEST_F(X11Paste, AnotherWindowOfTheApplicationIsWindowChanged) {
+  app = startApp(2);
+  startHelper();
+  press();
+  app->send("focus 0");
+  ASSERT_EQ(app->readLine(), R"({"focused":0})");
+  insert(8);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":8,"ok":false,"reason":"window-changed"})");
+}
+
+TEST_F(X11Paste, AnotherApplicationInFrontIsAppChanged) {
+  app = startApp();
+  startHelper();
+  press();
+  auto other = startApp();
+  insert(9);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":9,"ok":false,"reason":"app-changed"})");
+}
+
+TEST_F(X11Paste, AHeldShiftWaitsAndThePasteFollowsItsRelease) {
+  app = startApp();
+  startHelper();
+  press();
+  xdotool({"keydown", "Shift_L"});
+  insert(10);
+  EXPECT_EQ(helper->readLine(300ms), std::nullopt);
+  xdotool({"keyup", "Shift_L"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":10,"ok":true})");
+  xdotool({"keydown", "Shift_L"});
+  helper->send(json({{"type", "insert"}, {"request", 11}, {"process", app->pid()}, {"handle", "2"}}).dump());
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":11,"ok":false,"reason":"session-changed"})");
+  xdotool({"keyup", "Shift_L"});
+}
+
+TEST(X11InputStart, WithoutADisplayThePermissionExit) {
+  host::ChildOptions o;
+  o.controlSocket = false;
+  o.environment = {"DISPLAY=:65000"};
+  host::Child helper(program, {"left-alt", "0"}, o);
+  EXPECT_EQ(helper.readAll(), "{\"type\":\"permission\"}\n");
+  EXPECT_EQ(helper.wait(), 2);
+  EXPECT_EQ(helper.errors(), "");
+}
+
+}  // namespace
+}  // namespace testing_support

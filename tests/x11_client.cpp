@@ -1,0 +1,91 @@
+// A test application for the X11 input helper: it opens windows that name
+// its process (_NET_WM_PID), takes the focus, and writes one JSON line for
+// every key event it receives. On Control+V it asks for the CLIPBOARD and
+// writes what was pasted. Commands on standard input: "focus N" gives the
+// focus to its window N (from 0).
+//   x11-client WINDOWS
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window root = DefaultRootWindow(display);
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom pasted = XInternAtom(display, "PASTED", False);
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+  std::vector<Window> windows;
+  for (int n = 0; n < count; ++n) {
+    const Window w = XCreateSimpleWindow(display, root, 10 + 50 * n, 10, 200, 100, 0, 0, 0);
+    XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSelectInput(display, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(display, w);
+    windows.push_back(w);
+  }
+  for (int mapped = 0; mapped < count;) {
+    XEvent e;
+    XNextEvent(display, &e);
+    if (e.type == MapNotify) ++mapped;
+  }
+  XSetInputFocus(display, windows.back(), RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::printf("{\"ready\":true}\n");
+  std::fflush(stdout);
+
+  std::string input;
+  for (;;) {
+    if (!XPending(display)) {
+      pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        char buffer[256];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) return 0;
+        input.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
+          const std::string line = input.substr(0, end);
+          if (line.rfind("focus ", 0) == 0) {
+            XSetInputFocus(display, windows.at(static_cast<std::size_t>(std::atoi(line.c_str() + 6))), RevertToParent, CurrentTime);
+            XSync(display, False);
+            std::printf("{\"focused\":%s}\n", line.c_str() + 6);
+            std::fflush(stdout);
+          }
+        }
+      }
+      continue;
+    }
+    XEvent e;
+    XNextEvent(display, &e);
+    if (e.type == KeyPress || e.type == KeyRelease) {
+      const KeySym symbol = XLookupKeysym(&e.xkey, 0);
+      const char* name = XKeysymToString(symbol);
+      std::printf("{\"key\":\"%s\",\"press\":%s,\"state\":%u}\n", name ? name : "?", e.type == KeyPress ? "true" : "false",
+                  e.xkey.state);
+      std::fflush(stdout);
+      if (e.type == KeyPress && symbol == XK_v && (e.xkey.state & ControlMask))
+        XConvertSelection(display, clipboard, utf8, pasted, e.xkey.window, e.xkey.time);
+    } else if (e.type == SelectionNotify && e.xselection.property != None) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, e.xselection.requestor, pasted, 0, 65536, True, AnyPropertyType, &type, &format, &items,
+                         &after, &data);
+      std::printf("{\"pasted\":\"%s\"}\n", data ? reinterpret_cast<const char*>(data) : "");
+      std::fflush(stdout);
+      if (data) XFree(data);
+    }
+  }
+}
