@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # A real dictation on this machine, then the simulated walkthrough. The real
-# one runs the real Linux speech-helper, which hears a recording through a
-# private PulseAudio server and recognises it on the device, with
-# input-helper-sim for the keys and the paste. The walkthrough prints every
-# JSON line of a whole dictation, the guarded paste, a chord and Escape.
+# one runs under a private X server (Xvfb) with a small application window:
+# the real input-helper sees left Alt held, the real speech-helper hears a
+# recording through a private PulseAudio server and recognises it on the
+# device, and the words are pasted into the window. The walkthrough prints
+# every JSON line of a whole dictation, the guarded paste, a chord and Escape.
 # Usage: scripts/demo.sh [real|sim]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-both}"
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim speech-helper
+cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim speech-helper input-helper x11-client
 demo=build/default/examples/demo-host/demo-host
 if [ "$which" != sim ]; then
   echo "=== A real dictation: real audio, on-device recognition ==="
-  "$demo" --real build/default/input-helper/input-helper-sim build/default/speech-helper/speech-helper
+  "$demo" --real build/default/input-helper/input-helper build/default/speech-helper/speech-helper build/default/tests/x11-client
 fi
 if [ "$which" != real ]; then
   echo

@@ -190,6 +190,16 @@ TEST_F(X11Paste, AHeldShiftWaitsAndThePasteFollowsItsRelease) {
   xdotool({"keyup", "Shift_L"});
 }
 
+TEST_F(X11Input, LosingTheDisplayEndsTheHelperWithZero) {
+  app = startApp();
+  startHelper();
+  x->stop();
+  EXPECT_EQ(helper->readAll(5s), "");
+  EXPECT_EQ(helper->wait(), 0);
+  EXPECT_EQ(helper->errors(), "");
+  helper.reset();
+}
+
 TEST(X11InputStart, WithoutADisplayThePermissionExit) {
   host::ChildOptions o;
   o.controlSocket = false;

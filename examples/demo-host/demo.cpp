@@ -3,11 +3,12 @@
 // protocol carries in a dictation, and how a host reacts to each event.
 //
 //   demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM
-//   demo-host --real INPUT_HELPER_SIM SPEECH_HELPER
+//   demo-host --real INPUT_HELPER SPEECH_HELPER X11_CLIENT
 //
-// The second form is a whole real dictation: the real speech-helper hears a
-// recording played through a private PulseAudio server, and the words it
-// recognises are what the host asks input-helper-sim to paste.
+// The second form is a whole real dictation on Linux: under a private X
+// server the real input-helper sees left Alt held (through XTest), the real
+// speech-helper hears a recording played through a private PulseAudio
+// server, and the words are pasted into the X11_CLIENT application's window.
 //
 //   host -> input   a command on a helper's standard input (or speech)
 //   input -> host   an event on its standard output
@@ -15,6 +16,7 @@
 
 #include "child.h"
 #include "sound_server.h"
+#include "x_server.h"
 
 #include <iostream>
 #include <string>
@@ -129,67 +131,96 @@ void chordAndEscape(Shown& in) {
   in.command({{"type", "state"}, {"listening", false}});
 }
 
-// A real dictation: real audio, real recognition, the keys and the paste simulated.
-int realDictation(const std::string& inputProgram, const std::string& speechProgram) {
-  host::Child input(inputProgram, {"left-alt", std::to_string(getpid())});
-  input.sendControl({{"front", 412}, {"windows", {{"412", "notes-window"}}}});
-  Shown in{input, "input"};
-  in.say("input-helper starts; a private sound server plays the part of the microphone");
-  in.event();
-  host::SoundServer server;
-  if (!server.failure().empty()) {
-    std::cout << "  no sound server: " << server.failure() << "\n";
-    return 1;
-  }
-
-  in.say("The user presses left Option alone; the host starts the real speech-helper");
-  in.world(key(flagsChanged, 58, leftOption));
+// Runs an X tool (xdotool, xclip) against the private display; its exit status.
+int xTool(const std::string& display, const std::vector<std::string>& args, const std::string& input = "") {
   host::ChildOptions options;
   options.controlSocket = false;
-  options.environment = server.environment();
-  host::Child speech(speechProgram, {std::to_string(getpid())}, options);
+  options.environment = {"DISPLAY=" + display};
+  host::Child tool(args[0], std::vector<std::string>(args.begin() + 1, args.end()), options);
+  if (!input.empty()) tool.sendRaw(input);
+  tool.closeInput();
+  return tool.wait(5s).value_or(-1);
+}
+
+// A whole real dictation: a private X server with an application window, the
+// real input-helper watching its keyboard, the real speech-helper hearing a
+// recording through a private sound server, and the paste into the window.
+int realDictation(const std::string& inputProgram, const std::string& speechProgram, const std::string& application) {
+  host::XServer x;
+  host::SoundServer sound;
+  if (!x.failure().empty() || !sound.failure().empty()) {
+    std::cout << "  cannot set the stage: " << x.failure() << sound.failure() << "\n";
+    return 1;
+  }
+  host::ChildOptions onDisplay;
+  onDisplay.controlSocket = false;
+  onDisplay.environment = {"DISPLAY=" + x.display()};
+  host::Child app(application, {"1"}, onDisplay);
+  std::cout << "# A private X server (" << x.display() << ") with the user's application, pid " << app.pid() << "\n";
+  if (!app.readLine()) return 1;
+  host::Child input(inputProgram, {"left-alt", std::to_string(getpid())}, onDisplay);
+  Shown in{input, "input"};
+  in.say("input-helper starts and grabs the keys it may swallow");
+  in.event();
+
+  in.say("The user holds left Alt (typed through XTest)");
+  xTool(x.display(), {"/usr/bin/xdotool", "keydown", "Alt_L"});
+  const auto down = in.event();
+  if (!down || down->value("type", "") != "down") return 1;
+  host::ChildOptions speechOptions;
+  speechOptions.controlSocket = false;
+  speechOptions.environment = sound.environment();
+  host::Child speech(speechProgram, {std::to_string(getpid())}, speechOptions);
   Shown sp{speech, "speech"};
   sp.event(5s);
   in.command({{"type", "state"}, {"listening", true}});
 
   in.say("The user says \"go forward ten meters\" (a recording, played in real time)");
-  server.play(host::goForwardRecording() + host::silence(1.5));
+  sound.play(host::goForwardRecording() + host::silence(1.5));
   std::string words;
-  while (auto event = sp.event(6s)) {
+  while (auto event = sp.event(6s))
     if (event->value("type", "") == "text") {
-      words += (words.empty() ? "" : " ") + event->value("text", "");
+      words = event->value("text", "");
       break;
     }
-  }
 
-  in.say("The user releases the hotkey; the host stops speech-helper");
-  in.world(key(flagsChanged, 58, 0));
+  in.say("The user lets go of left Alt; the host stops speech-helper");
+  xTool(x.display(), {"/usr/bin/xdotool", "keyup", "Alt_L"});
+  in.event();
   in.command({{"type", "state"}, {"listening", false}});
   sp.command(json::object());
   while (auto event = sp.event(4s)) {
     if (event->value("type", "") == "text") words += " " + event->value("text", "");
     if (event->value("type", "") == "stopped") break;
   }
-  const auto status = speech.wait();
-  std::cout << "  speech-helper exited with status " << (status ? std::to_string(*status) : "?") << "\n";
-  server.waitPlayed();
+  speech.wait();
+  sound.waitPlayed();
 
-  in.say("The host puts \"" + words + "\" on the pasteboard and asks for it to be pasted where the press was made");
-  in.command({{"type", "insert"}, {"request", 1}, {"process", 412}, {"handle", "1"}});
+  in.say("The host puts the words on the CLIPBOARD and asks for the paste where the press was made");
+  xTool(x.display(), {"/usr/bin/xclip", "-selection", "clipboard", "-i"}, words);
+  in.command({{"type", "insert"}, {"request", 1}, {"process", down->at("process")}, {"handle", down->at("handle")}});
+  std::string pasted;
+  while (auto line = app.readLine(3s)) {
+    const auto event = json::parse(*line, nullptr, false);
+    if (event.is_object() && event.contains("pasted")) {
+      pasted = event["pasted"].get<std::string>();
+      break;
+    }
+  }
   in.command({{"type", "complete"}});
   input.closeInput();
-  const auto inputStatus = input.wait();
-  std::cout << "\n" << (words.empty() ? "Nothing was recognised." : "Dictated and pasted: " + words) << "\n";
-  return !words.empty() && status == 0 && inputStatus == 0 ? 0 : 1;
+  input.wait();
+  std::cout << "\nThe application received the paste: \"" << pasted << "\"\n";
+  return !pasted.empty() && pasted == words ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3], argv[4]);
   if (argc < 3) {
     std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n"
-                 "       demo-host --real INPUT_HELPER_SIM SPEECH_HELPER\n";
+                 "       demo-host --real INPUT_HELPER SPEECH_HELPER X11_CLIENT\n";
     return 64;
   }
   host::Child input(argv[1], {"left-alt", std::to_string(getpid())});

@@ -18,6 +18,8 @@ class XServer {
   const std::string& failure() const { return failure_; }
   // The DISPLAY value that reaches it (":N").
   const std::string& display() const { return display_; }
+  // Ends the server now, as a crash or a logout would.
+  void stop();
 
  private:
   pid_t pid_ = -1;
