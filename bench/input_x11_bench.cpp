@@ -5,6 +5,7 @@
 // Usage: input_x11_bench INPUT_HELPER X11_CLIENT [runs]   (default 51)
 
 #include "child.h"
+#include "median.h"
 #include "x_server.h"
 
 #include <X11/Xlib.h>
@@ -22,10 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench_support::median;
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();

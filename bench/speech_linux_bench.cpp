@@ -8,6 +8,7 @@
 // Usage: speech_linux_bench SPEECH_HELPER [runs]   (default 9)
 
 #include "child.h"
+#include "median.h"
 #include "sound_server.h"
 
 #include <algorithm>
@@ -24,10 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench_support::median;
 
 // Where the speech in a 16 kHz s16le recording ends: the end of its last
 // 20 ms window with a tenth of the loudest window's energy or more.

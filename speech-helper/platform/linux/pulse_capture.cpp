@@ -87,10 +87,12 @@ AudioFormat PulseCapture::defaultSourceFormat() {
         pa_threaded_mainloop_signal(a->loop, 0);
       },
       &answer);
-  if (op) {
+  const auto await = [&](pa_operation* operation) {
+    if (!operation) return;
     waitUntil([&] { return answer.done; });
-    pa_operation_unref(op);
-  }
+    pa_operation_unref(operation);
+  };
+  await(op);
   if (!answer.name.empty()) {
     answer.done = false;
     op = pa_context_get_source_info_by_name(
@@ -108,10 +110,7 @@ AudioFormat PulseCapture::defaultSourceFormat() {
           }
         },
         &answer);
-    if (op) {
-      waitUntil([&] { return answer.done; });
-      pa_operation_unref(op);
-    }
+    await(op);
   }
   pa_threaded_mainloop_unlock(loop_);
   if (!answer.found || answer.monitor) return {0, 0};
