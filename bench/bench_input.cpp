@@ -11,6 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using namespace input;
@@ -54,32 +59,94 @@ void BM_OnKeyPassThrough(benchmark::State& state) {
 }
 BENCHMARK(BM_OnKeyPassThrough);
 
+// Its floor: the one virtual read of the key code and two compares.
+void BM_Floor_VirtualReadAndTwoCompares(benchmark::State& state) {
+  Rig rig;
+  InputPlatform& os = rig.os;
+  benchmark::DoNotOptimize(&os);
+  const SimKeyEvent typed{keyDownEvent, 0, 0};
+  const std::uint16_t selected = rig.helper.state.selected;
+  for (auto _ : state) {
+    const std::uint16_t code = os.keyCode(&typed);
+    benchmark::DoNotOptimize(code != selected && code != escapeKey);
+  }
+}
+BENCHMARK(BM_Floor_VirtualReadAndTwoCompares);
+
+// A captured press and its release, each recording and reporting as the
+// helper does. Recorded presses are forgotten every 4096 presses, as a
+// "complete" would, inside the timing: forgetting them is part of the cost.
 void BM_OnKeyCapturedPressAndRelease(benchmark::State& state) {
   Rig rig;
   const SimKeyEvent pressed{flagsChangedEvent, leftOptionKey, 0x80020};
   const SimKeyEvent released{flagsChangedEvent, leftOptionKey, 0};
   const long long before = bench_support::allocations.load();
+  std::size_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(onKey(rig.helper, pressed.type, &pressed));
     benchmark::DoNotOptimize(onKey(rig.helper, released.type, &released));
-    state.PauseTiming();
-    rig.helper.state.sessions.clear();  // as "complete" would
-    state.ResumeTiming();
+    if (++n % 4096 == 0) rig.helper.state.sessions.clear();
   }
   reportAllocs(state, before);
 }
 BENCHMARK(BM_OnKeyCapturedPressAndRelease);
 
+// The caller's cost of emit in the helper's real situation: the writer
+// thread asleep, woken by this line. Only the call is timed; between calls
+// the line is written and the writer goes back to sleep.
 void BM_EmitCallerCost(benchmark::State& state) {
   NullProcess process;
   common::SerialQueue queue;
   Output output(queue, process);
   const long long before = bench_support::allocations.load();
-  for (auto _ : state) output.emit({{"type", "up"}});
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    output.emit({{"type", "up"}});
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    queue.drain(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));  // the writer is asleep again
+  }
   reportAllocs(state, before);
-  queue.drain(std::nullopt);
 }
-BENCHMARK(BM_EmitCallerCost);
+BENCHMARK(BM_EmitCallerCost)->UseManualTime();
+
+// Its floor: a bare hand-off to a sleeping thread through a mutex and a
+// condition variable, with no allocation: a flag set and the sleeper woken.
+void BM_Floor_MutexConditionHandOff(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  bool pending = false, stop = false;
+  std::thread sleeper([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return pending || stop; });
+      if (stop) return;
+      pending = false;
+      done.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex);
+      pending = true;
+    }
+    wake.notify_one();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    {
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return !pending; });
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_one();
+  sleeper.join();
+}
+BENCHMARK(BM_Floor_MutexConditionHandOff)->UseManualTime();
 
 }  // namespace
 
