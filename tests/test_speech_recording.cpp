@@ -87,6 +87,16 @@ TEST_F(RecordingFixture, SupersededRequestsAreIgnoredWhateverTheyCarry) {
   EXPECT_EQ(lines(), std::vector<json>{textLine("second")}) << "each text carries its own request's words";
 }
 
+TEST_F(RecordingFixture, TheSimKeepsTheCallbacksOfTheLatestSixteenRequestsOnly) {
+  for (std::int64_t n = 1; n <= 20; ++n) ASSERT_EQ(result(n, "words", true), std::nullopt);
+  lines();
+  // Request 21 is the current one: 6 to 21 are kept.
+  EXPECT_FALSE(os.deliverResult(5, RecognitionResult{"late", true}, false)) << "let go of";
+  EXPECT_TRUE(os.deliverResult(6, RecognitionResult{"late", true}, false)) << "superseded, still kept";
+  EXPECT_EQ(process.runDue(), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{}) << "and ignored by the helper";
+}
+
 TEST_F(RecordingFixture, CaptureRunsOnAcrossRequestsWithoutAGap) {
   EXPECT_EQ(os.deliverAudio(1024), 1);
   ASSERT_EQ(result(1, "a", true), std::nullopt);

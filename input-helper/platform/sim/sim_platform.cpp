@@ -136,7 +136,7 @@ common::ControlOutcome SimInputPlatform::applyControl(const json& control) {
 }
 
 bool SimInputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
-  if (!world().tap) return false;
+  if (!field(&InputWorld::tap)) return false;
   receiver_ = &receiver;
   return true;
 }
@@ -156,9 +156,9 @@ bool SimInputPlatform::keyIsDown(KeyState, std::uint16_t code) {
   return world_.down.count(code) != 0;  // both states read the same held keys
 }
 
-std::optional<std::int32_t> SimInputPlatform::frontmostPid() { return world().front; }
+std::optional<std::int32_t> SimInputPlatform::frontmostPid() { return field(&InputWorld::front); }
 
-bool SimInputPlatform::isTrusted() { return world().trusted; }
+bool SimInputPlatform::isTrusted() { return field(&InputWorld::trusted); }
 
 Owned SimInputPlatform::createApplicationElement(std::int32_t pid) {
   return std::make_shared<const SimElement>(SimElement{pid, std::nullopt});
@@ -185,7 +185,7 @@ bool SimInputPlatform::sameElement(const Owned& a, const Owned& b) {
 }
 
 Owned SimInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
-  if (!world().events) return {};
+  if (!field(&InputWorld::events)) return {};
   return std::make_shared<SimPostedEvent>(SimPostedEvent{code, keyDown});
 }
 

@@ -68,6 +68,12 @@ class SimInputPlatform : public InputPlatform {
  private:
   common::MainLoop& loop_;
   Report report_;
+  // One key of the world, read under the lock without copying the rest of it.
+  template <class T>
+  T field(T InputWorld::*key) const {
+    std::lock_guard lock(mutex_);
+    return world_.*key;
+  }
   mutable std::mutex mutex_;  // the world is set from the channel's thread
   InputWorld world_;
   TapReceiver* receiver_ = nullptr;  // main thread only

@@ -189,7 +189,7 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
   return ControlOutcome::failed("unknown control");
 }
 
-std::string SimSpeechPlatform::currentLocaleIdentifier() { return world().locale; }
+std::string SimSpeechPlatform::currentLocaleIdentifier() { return field(&SpeechWorld::locale); }
 
 bool SimSpeechPlatform::createRecognizer() {
   std::lock_guard lock(mutex_);
@@ -213,8 +213,8 @@ std::string SimSpeechPlatform::recognizerLocaleIdentifier() {
   return world_.locale;
 }
 
-int SimSpeechPlatform::speechAuthorizationStatus() { return world().speech; }
-int SimSpeechPlatform::microphoneAuthorizationStatus() { return world().microphone; }
+int SimSpeechPlatform::speechAuthorizationStatus() { return field(&SpeechWorld::speech); }
+int SimSpeechPlatform::microphoneAuthorizationStatus() { return field(&SpeechWorld::microphone); }
 
 void SimSpeechPlatform::requestSpeechAuthorization(std::function<void(int)> callback) {
   {
@@ -305,6 +305,10 @@ Owned SimSpeechPlatform::createTask(const Owned& request, ResultHandler handler)
   {
     std::lock_guard lock(mutex_);
     handlers_[r.number] = std::move(handler);
+    // Results may still come for a superseded request, but not forever: the
+    // handlers of all but the latest few go, so that hours of dictation keep
+    // the sim's memory flat.
+    while (handlers_.size() > keptHandlers) handlers_.erase(handlers_.begin());
   }
   report_({{"report", "task"}, {"request", r.number}, {"onDevice", r.onDevice}, {"partial", r.partial}});
   return std::make_shared<SimTask>(SimTask{r.number});

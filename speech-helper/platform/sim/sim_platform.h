@@ -93,7 +93,13 @@ class SimSpeechPlatform : public SpeechPlatform {
   TapBlock tap_;
   bool running_ = false;
   std::int64_t requests_ = 0;
-  std::map<std::int64_t, ResultHandler> handlers_;
+  static constexpr std::size_t keptHandlers = 16;
+  std::map<std::int64_t, ResultHandler> handlers_;  // the latest requests' result callbacks
+  template <class T>
+  T field(T SpeechWorld::*key) const {
+    std::lock_guard lock(mutex_);
+    return world_.*key;
+  }
 };
 
 }  // namespace speech
