@@ -101,7 +101,7 @@ void BM_EmitCallerCost(benchmark::State& state) {
   const long long before = bench_support::allocations.load();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    output.emit({{"type", "up"}});
+    output.emitUp();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     queue.drain(std::nullopt);
     std::this_thread::sleep_for(std::chrono::microseconds(50));  // the writer is asleep again

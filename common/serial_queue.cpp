@@ -16,8 +16,23 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(Block block) {
   {
     std::lock_guard lock(mutex_);
-    blocks_.push_back(std::move(block));
-    ++queued_;
+    blocks_.emplace_back(queued_++, std::move(block));
+  }
+  changed_.notify_all();
+}
+
+void SerialQueue::writeLine(std::string_view bytes, LineSink& sink) {
+  {
+    std::lock_guard lock(mutex_);
+    if (bytes.size() <= slotBytes && usedSlots_ < slotCount) {
+      Slot& slot = slots_[(firstSlot_ + usedSlots_++) % slotCount];
+      slot.order = queued_++;
+      slot.sink = &sink;
+      slot.size = bytes.size();
+      bytes.copy(slot.bytes, bytes.size());
+    } else {
+      blocks_.emplace_back(queued_++, [&sink, line = std::string(bytes)] { sink.writeLine(line); });
+    }
   }
   changed_.notify_all();
 }
@@ -36,14 +51,24 @@ bool SerialQueue::drain(std::optional<std::chrono::milliseconds> limit) {
 void SerialQueue::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
-    if (blocks_.empty()) return;  // stopping, and nothing left
-    Block block = std::move(blocks_.front());
-    blocks_.pop_front();
-    lock.unlock();
-    block();
-    block = nullptr;  // release what the block owns before counting it done
-    lock.lock();
+    changed_.wait(lock, [&] { return stopping_ || !blocks_.empty() || usedSlots_ > 0; });
+    if (blocks_.empty() && usedSlots_ == 0) return;  // stopping, and nothing left
+    // The older of the next block and the next slot goes first.
+    if (usedSlots_ > 0 && (blocks_.empty() || slots_[firstSlot_].order < blocks_.front().first)) {
+      const Slot& slot = slots_[firstSlot_];  // not reused until it is given back below
+      lock.unlock();
+      slot.sink->writeLine(std::string_view(slot.bytes, slot.size));
+      lock.lock();
+      firstSlot_ = (firstSlot_ + 1) % slotCount;
+      --usedSlots_;
+    } else {
+      Block block = std::move(blocks_.front().second);
+      blocks_.pop_front();
+      lock.unlock();
+      block();
+      block = nullptr;  // release what the block owns before counting it done
+      lock.lock();
+    }
     ++done_;
     changed_.notify_all();
   }

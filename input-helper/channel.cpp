@@ -3,14 +3,76 @@
 #include "helper.h"
 #include "paste.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace input {
 
-void Output::emit(common::OutLine line) {
+void Output::queue(std::string_view bytes) {
   backlog_.add(common::Backlog::lines);
-  queue_.async([this, line = std::move(line)] {
-    if (auto bytes = common::frameLine(line)) process_.writeOutput(*bytes);
-    backlog_.done(common::Backlog::lines);
-  });
+  queue_.writeLine(bytes, *this);
+}
+
+void Output::writeLine(std::string_view bytes) {
+  process_.writeOutput(bytes);
+  backlog_.done(common::Backlog::lines);
+}
+
+void Output::emit(const common::OutLine& line) {
+  if (auto bytes = common::frameLine(line)) queue(*bytes);
+}
+
+void Output::emitUp() { queue("{\"type\":\"up\"}\n"); }
+
+void Output::emitCancel() { queue("{\"type\":\"cancel\"}\n"); }
+
+namespace {
+
+// A line built in place: fixed text and decimal numbers, nothing that needs escaping.
+class LineText {
+ public:
+  LineText& text(std::string_view part) {
+    const std::size_t n = std::min(part.size(), sizeof bytes_ - size_);
+    part.copy(bytes_ + size_, n);
+    size_ += n;
+    return *this;
+  }
+  template <class Number>
+  LineText& number(Number value) {
+    const auto result = std::to_chars(bytes_ + size_, bytes_ + sizeof bytes_, value);
+    size_ = static_cast<std::size_t>(result.ptr - bytes_);
+    return *this;
+  }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[192];
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+void Output::emitDown(std::int64_t handle, std::int32_t pid) {
+  LineText line;
+  line.text("{\"type\":\"down\",\"handle\":\"").number(handle).text("\",\"process\":").number(pid).text("}\n");
+  queue(line.view());
+}
+
+void Output::emitInsertResult(const nlohmann::ordered_json& request, const char* reason, const char* key) {
+  LineText line;
+  line.text("{\"type\":\"insert-result\",\"request\":");
+  if (request.is_number_unsigned())
+    line.number(request.get<std::uint64_t>());
+  else
+    line.number(request.get<std::int64_t>());
+  if (!reason) {
+    line.text(",\"ok\":true}\n");
+  } else {
+    line.text(",\"ok\":false,\"reason\":\"").text(reason).text("\"");
+    if (key) line.text(",\"key\":\"").text(key).text("\"");
+    line.text("}\n");
+  }
+  queue(line.view());
 }
 
 std::optional<Command> decodeCommand(std::string_view line) {

@@ -16,18 +16,28 @@ namespace input {
 
 struct InputHelper;
 
-class Output {
+class Output final : common::LineSink {
  public:
   Output(common::Executor& queue, common::Process& process) : queue_(queue), process_(process) {}
-  // Queues one line and returns at once; the queue serialises and writes it.
-  // Never blocks and never drops: the command reader is what waits (backlog).
-  void emit(common::OutLine line);
+  // Queues one line and returns at once; the queue writes it. Never blocks
+  // and never drops: the command reader is what waits (backlog).
+  void emit(const common::OutLine& line);
+  // The lines of fixed shape, which keys and answers write: formatted here,
+  // on the calling thread, with no heap allocation, byte for byte as emit
+  // would write them.
+  void emitUp();
+  void emitCancel();
+  void emitDown(std::int64_t handle, std::int32_t pid);
+  void emitInsertResult(const nlohmann::ordered_json& request, const char* reason = nullptr, const char* key = nullptr);
   // Waits until every line emitted so far has been written (no limit: as long as it takes).
   bool flush(std::optional<std::chrono::milliseconds> limit) { return queue_.drain(limit); }
   // Lines not yet written, and commands not yet handled.
   common::Backlog& backlog() { return backlog_; }
 
  private:
+  void queue(std::string_view bytes);
+  void writeLine(std::string_view bytes) override;
+
   common::Executor& queue_;
   common::Process& process_;
   common::Backlog backlog_;

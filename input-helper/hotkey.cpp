@@ -27,7 +27,7 @@ void recordPress(InputHelper& h) {
   if (!pid) return;  // still captured, but nothing to paste into later
   const std::int64_t handle = ++h.state.generation;
   h.state.sessions[handle] = DictationSession{*pid, focusedWindow(h, *pid)};
-  h.output.emit({{"type", "down"}, {"handle", std::to_string(handle)}, {"process", *pid}});
+  h.output.emitDown(handle, *pid);
 }
 
 // Returns true when the press is to be swallowed.
@@ -48,11 +48,11 @@ bool release(InputHelper& h) {
   const bool wasCaptured = s.captured;
   s.pressed = false;
   s.captured = false;
-  if (wasCaptured) h.output.emit({{"type", "up"}});
+  if (wasCaptured) h.output.emitUp();
   return wasCaptured;
 }
 
-void cancel(InputHelper& h) { h.output.emit({{"type", "cancel"}}); }
+void cancel(InputHelper& h) { h.output.emitCancel(); }
 
 // While the tap was off the helper saw nothing, so any key-up may have been
 // lost: the press state is taken from the key itself, and a half-taken Escape
@@ -107,7 +107,7 @@ bool onKey(InputHelper& h, std::uint32_t type, KeyEvent event) {
   if (s.captured && (type == keyDownEvent || type == flagsChangedEvent)) {
     s.captured = false;  // another key joined the hotkey: a chord, not dictation
     cancel(h);
-    h.output.emit({{"type", "up"}});
+    h.output.emitUp();
   }
   return true;
 }

@@ -12,9 +12,7 @@ namespace {
 constexpr std::uint16_t vKey = 9;
 
 void fail(InputHelper& h, const InsertRequest& r, const char* reason, const char* key = nullptr) {
-  common::OutLine line = {{"type", "insert-result"}, {"request", r.request}, {"ok", false}, {"reason", reason}};
-  if (key) line["key"] = key;
-  h.output.emit(std::move(line));
+  h.output.emitInsertResult(r.request, reason, key);
 }
 
 // The session the request names, or nothing when it names none of this pid.
@@ -78,7 +76,7 @@ void insert(InputHelper& h, const InsertRequest& r, int attempt) {
   }
   if (!postPaste(h)) return fail(h, r, "event-unavailable");
   h.state.sessions.erase(*r.handle);
-  h.output.emit({{"type", "insert-result"}, {"request", r.request}, {"ok", true}});
+  h.output.emitInsertResult(r.request);
 }
 
 }  // namespace input

@@ -67,6 +67,7 @@ std::optional<int> catchExit(F&& f) {
 class InlineExecutor final : public common::Executor {
  public:
   void async(Block block) override { block(); }
+  void writeLine(std::string_view bytes, common::LineSink& sink) override { sink.writeLine(bytes); }
   bool drain(std::optional<std::chrono::milliseconds>) override {
     ++drains;
     return true;
