@@ -5,10 +5,12 @@
 #include "common/fd_io.h"
 #include "common/json_line.h"
 #include "common/portable_loop.h"
+#include "common/serial_queue.h"
 #include "support/manual_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -124,6 +126,44 @@ TEST(PortableLoop, RunsPostedWorkFromOtherThreadsAndTimers) {
   std::atomic<bool> done{false};
   loop->post([&] { done = true; });
   while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Lines in slots, long lines and blocks all come out in the order queued,
+// also when more lines wait than there are slots.
+struct Collect final : common::LineSink {
+  std::vector<std::string> lines;
+  void writeLine(std::string_view bytes) override { lines.emplace_back(bytes); }
+};
+
+TEST(SerialQueueLines, SlotsBlocksAndLongLinesKeepTheirOrder) {
+  Collect sink;
+  std::vector<std::string> expected;
+  {
+    common::SerialQueue queue;
+    std::mutex gate;
+    gate.lock();  // the writer waits behind the first block while everything else queues
+    queue.async([&] {
+      std::lock_guard wait(gate);
+      sink.lines.push_back("block 0");
+    });
+    expected.push_back("block 0");
+    for (int n = 1; n <= 200; ++n) {
+      std::string line = n % 50 == 0 ? std::string(1000, 'x') + std::to_string(n) : "line " + std::to_string(n);
+      if (n % 30 == 0) {
+        queue.async([&sink, n] { sink.lines.push_back("block " + std::to_string(n)); });
+        expected.push_back("block " + std::to_string(n));
+      }
+      queue.writeLine(line, sink);
+      expected.push_back(line);
+    }
+    gate.unlock();
+    EXPECT_TRUE(queue.drain(std::nullopt));
+  }
+  EXPECT_EQ(sink.lines, expected);
 }
 
 }  // namespace
