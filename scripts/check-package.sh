@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from the default build, unpacks the helpers'
+# package into a scratch root, checks the run-time dependencies it declares,
+# and runs the installed programs: `speech-helper --probe` and `input-helper`
+# without a display, checking their exact output and status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake --preset default -DHELPERS_WERROR="${HELPERS_WERROR:-OFF}" >/dev/null
+cmake --build --preset default -j "$(nproc)"
+(cd build/default && rm -f ./*.deb && cpack -G DEB >/dev/null)
+deb=$(ls build/default/dictation-helpers_*_*.deb)
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+
+fail() { echo "package check: $*"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6; do
+  grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+expected_files="./usr/libexec/dictation-helpers/input-helper
+./usr/libexec/dictation-helpers/speech-helper
+./usr/share/doc/dictation-helpers/linux.md
+./usr/share/doc/dictation-helpers/protocol.md"
+files=$(cd "$root" && find . -type f | sort)
+[ "$files" = "$expected_files" ] || fail "unexpected contents: $files"
+
+bin="$root/usr/libexec/dictation-helpers"
+probe=$(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$bin/speech-helper" --probe </dev/null 2>"$root/err")
+[ "$probe" = '{"available":true,"onDevice":true,"language":"en_US","speechPermission":3,"microphonePermission":3}' ] ||
+  fail "speech-helper --probe wrote: $probe"
+[ ! -s "$root/err" ] || fail "speech-helper wrote to standard error: $(cat "$root/err")"
+set +e
+out=$(env -i PATH=/usr/bin:/bin "$bin/input-helper" left-alt 0 </dev/null 2>"$root/err")
+status=$?
+set -e
+[ "$out" = '{"type":"permission"}' ] && [ "$status" -eq 2 ] || fail "input-helper without a display: '$out', status $status"
+[ ! -s "$root/err" ] || fail "input-helper wrote to standard error: $(cat "$root/err")"
+echo "package check: $(basename "$deb") installs both helpers and their docs; Depends: $depends"
+echo "package check: the installed speech-helper --probe and input-helper without a display answer exactly"
