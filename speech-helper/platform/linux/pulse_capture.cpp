@@ -15,7 +15,7 @@ struct SourceAnswer {
   std::string name;
   bool found = false;
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleSpec{};
   bool done = false;
 };
 
@@ -101,7 +101,7 @@ AudioFormat PulseCapture::defaultSourceFormat() {
           auto* a = static_cast<SourceAnswer*>(data);
           if (info) {
             a->found = true;
-            a->spec = info->sample_spec;
+            a->sampleSpec = info->sample_spec;
             a->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
           }
           if (last) {
@@ -115,7 +115,7 @@ AudioFormat PulseCapture::defaultSourceFormat() {
   pa_threaded_mainloop_unlock(loop_);
   if (!answer.found || answer.monitor) return {0, 0};
   source_ = answer.name;
-  return {static_cast<double>(answer.spec.rate), answer.spec.channels};
+  return {static_cast<double>(answer.sampleSpec.rate), answer.sampleSpec.channels};
 }
 
 void PulseCapture::onReadable(pa_stream* stream, std::size_t, void* self) {
@@ -133,13 +133,13 @@ void PulseCapture::onReadable(pa_stream* stream, std::size_t, void* self) {
 
 bool PulseCapture::start(const AudioFormat& format, std::uint32_t framesPerFragment, Receiver receiver) {
   if (!context_ || stream_) return false;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
+  const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                             static_cast<std::uint8_t>(format.channelCount)};
-  if (!pa_sample_spec_valid(&spec)) return false;
+  if (!pa_sample_spec_valid(&sampleSpec)) return false;
   channels_ = format.channelCount;
   receiver_ = std::move(receiver);
   pa_threaded_mainloop_lock(loop_);
-  stream_ = pa_stream_new(context_, "dictation", &spec, nullptr);
+  stream_ = pa_stream_new(context_, "dictation", &sampleSpec, nullptr);
   bool ready = false;
   if (stream_) {
     pa_stream_set_state_callback(stream_, onStreamState, this);
