@@ -28,7 +28,7 @@ namespace speech {
 
 class Recognizer {
  public:
-  // The decoded engine: a seam for tests, which feed recordings through the real one.
+  // The decoding engine: a seam for tests, which also feed recordings through the real one.
   struct Engine {
     virtual ~Engine() = default;
     virtual void startUtterance() = 0;
