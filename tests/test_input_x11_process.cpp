@@ -111,6 +111,23 @@ TEST_F(X11Input, EscapeWhileRecordingIsSwallowed) {
   EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "only the Escape outside the recording";
 }
 
+// Escape taken and held, the hotkey pressed meanwhile, Escape let go first:
+// the hotkey's release is still the helper's to swallow and report.
+TEST_F(X11Input, AHotkeyPressedWhileATakenEscapeIsHeldIsReleasedAsCaptured) {
+  app = startApp();
+  startHelper();
+  helper->send(R"({"type":"state","listening":true})");
+  xdotool({"keydown", "Escape"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  helper->send(R"({"type":"state","listening":false})");
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  xdotool({"keyup", "Escape"});
+  xdotool({"keyup", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+}
+
 TEST_F(X11Input, F8AsTheHotkey) {
   app = startApp();
   startHelper("f8");

@@ -136,16 +136,27 @@ void X11InputPlatform::coreKey(int keycode, bool press) {
     } else {
       grabbed_ = true;  // kept until the key's release, which is swallowed with it
       grabKey_ = keycode;
+      swallowed_.insert(keycode);
       XAllowEvents(display_, AsyncKeyboard, CurrentTime);
     }
     XFlush(display_);
     return;
   }
   const bool pass = decide(keycode, press);
+  if (press && !pass) swallowed_.insert(keycode);
+  if (!press) swallowed_.erase(keycode);
   if (keycode == grabKey_ && !press) {
-    grabbed_ = false;  // the grab ends with this release
-    for (const int other : releaseLater_) inject(other, false);
-    releaseLater_.clear();
+    if (!swallowed_.empty()) {
+      // Another swallowed key is still down (the hotkey pressed while a taken
+      // Escape was held): keep the keyboard until that one is released too.
+      XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      grabKey_ = *swallowed_.begin();
+    } else {
+      XUngrabKeyboard(display_, CurrentTime);  // a grab that began with a key press ends by itself; this one may not
+      grabbed_ = false;
+      for (const int other : releaseLater_) inject(other, false);
+      releaseLater_.clear();
+    }
   } else if (pass && press) {
     // A chord: the key goes to the application once. Release it while the
     // grab still holds (that comes back here), let go of the grab, press it again.
@@ -153,6 +164,7 @@ void X11InputPlatform::coreKey(int keycode, bool press) {
     inject(keycode, false);
     XUngrabKeyboard(display_, CurrentTime);
     grabbed_ = false;
+    swallowed_.clear();
     for (const int other : releaseLater_) inject(other, false);
     releaseLater_.clear();
     inject(keycode, true);

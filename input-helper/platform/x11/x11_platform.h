@@ -77,6 +77,7 @@ class X11InputPlatform final : public InputPlatform {
   bool grabbed_ = false;                     // a swallowed press keeps its grab until its release
   int grabKey_ = 0;
   std::vector<int> releaseLater_;            // releases of other keys taken during a grab
+  std::set<int> swallowed_;                  // keys whose press was swallowed, until their release
   // Synthetic events of the helper's own that will come back, raw and core, and are not to be seen again.
   std::multiset<std::pair<int, bool>> injectedRaw_, injectedCore_;
 };
