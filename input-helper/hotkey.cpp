@@ -2,7 +2,6 @@
 
 #include "helper.h"
 
-#include <string>
 
 namespace input {
 
