@@ -35,6 +35,13 @@ struct X11Input : ::testing::Test {
     helper = std::make_unique<host::Child>(program, std::vector<std::string>{binding, "0"}, options());
     ASSERT_EQ(helper->readLine(), R"({"type":"ready"})");
   }
+  // A command, then a rejected insert whose answer shows it has been carried
+  // out (commands are carried out in order): keys typed after it see its effect.
+  void command(const std::string& line) {
+    helper->send(line);
+    helper->send(R"({"type":"insert","request":-1})");
+    ASSERT_EQ(helper->readLine(), R"({"type":"insert-result","request":-1,"ok":false,"reason":"session-changed"})");
+  }
   void xdotool(std::vector<std::string> args) {
     host::Child tool("/usr/bin/xdotool", args, options());
     EXPECT_EQ(tool.wait(5s), 0) << args[0];
@@ -103,10 +110,10 @@ TEST_F(X11Input, AKeyDuringTheHoldCancelsAndReachesTheApplicationOnce) {
 TEST_F(X11Input, EscapeWhileRecordingIsSwallowed) {
   app = startApp();
   startHelper();
-  helper->send(R"({"type":"state","listening":true})");
+  command(R"({"type":"state","listening":true})");
   xdotool({"key", "Escape"});
   EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-  helper->send(R"({"type":"state","listening":false})");
+  command(R"({"type":"state","listening":false})");
   xdotool({"key", "Escape"});
   EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "only the Escape outside the recording";
 }
@@ -116,10 +123,10 @@ TEST_F(X11Input, EscapeWhileRecordingIsSwallowed) {
 TEST_F(X11Input, AHotkeyPressedWhileATakenEscapeIsHeldIsReleasedAsCaptured) {
   app = startApp();
   startHelper();
-  helper->send(R"({"type":"state","listening":true})");
+  command(R"({"type":"state","listening":true})");
   xdotool({"keydown", "Escape"});
   EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-  helper->send(R"({"type":"state","listening":false})");
+  command(R"({"type":"state","listening":false})");
   xdotool({"keydown", "Alt_L"});
   EXPECT_EQ(helper->readLine(), downLine(1));
   xdotool({"keyup", "Escape"});

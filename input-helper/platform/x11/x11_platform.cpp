@@ -3,6 +3,8 @@
 #include "input-helper/hotkey.h"
 #include "input-helper/state.h"
 
+#include <algorithm>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -70,9 +72,9 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   // Only the keys that may ever be swallowed are grabbed: either hotkey, and
   // Escape. Each of their events waits for the helper's decision (the keyboard
   // is frozen until then); the ones it passes are replayed to the application.
-  for (const std::uint16_t code : {leftOptionKey, f8Key, escapeKey})
-    if (const int keycode = xKeycode(code))
-      XGrabKey(display_, keycode, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+  grabbedKeys_ = {xKeycode(leftOptionKey), xKeycode(f8Key), xKeycode(escapeKey)};
+  for (const int keycode : grabbedKeys_)
+    if (keycode) XGrabKey(display_, keycode, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
   XISetMask(bits, XI_RawKeyRelease);
@@ -117,7 +119,7 @@ void X11InputPlatform::rawKey(int keycode, bool press) {
     return;
   }
   // Grabbed keys are decided on their core events, and so is every key while a grab is kept.
-  const bool grabbedKey = keycode == xKeycode(leftOptionKey) || keycode == xKeycode(f8Key) || keycode == xKeycode(escapeKey);
+  const bool grabbedKey = std::find(grabbedKeys_.begin(), grabbedKeys_.end(), keycode) != grabbedKeys_.end();
   if (grabbedKey || grabbed_) return;
   decide(keycode, press);  // the application has it already: passing is all there is
 }

@@ -73,6 +73,7 @@ class X11InputPlatform final : public InputPlatform {
   int xiOpcode_ = 0;
   unsigned long root_ = 0;
   std::map<std::uint16_t, int> keycodes_;    // virtual code -> X key code, for the keys with a role
+  std::array<int, 3> grabbedKeys_{};         // left Alt, F8, Escape: the keys that may be swallowed
   std::array<bool, 256> held_{};             // keys down, from the raw events
   bool grabbed_ = false;                     // a swallowed press keeps its grab until its release
   int grabKey_ = 0;
