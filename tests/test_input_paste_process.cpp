@@ -56,12 +56,13 @@ TEST_F(PasteProcess, SwitchingAwayFailsAndSwitchingBackSucceeds) {
 
 TEST_F(PasteProcess, WaitsForAModifierToBeReleased) {
   set(R"({"down":[56]})");
-  const auto start = Clock::now();
   insert(1);
   EXPECT_EQ(child.readLine(300ms), std::nullopt);
+  const auto released = Clock::now();
   set(R"({"down":[]})");
+  // A give-up would name the key: "ok" is the paste at a retry after the release.
   EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":1,"ok":true})");
-  EXPECT_LT(secondsSince(start), 0.95) << "pasted at a retry after the release, not at the give-up";
+  EXPECT_LT(secondsSince(released), 1.0) << "pasted at the next retry";
 }
 
 TEST_F(PasteProcess, GivesUpAfterAboutASecondNamingTheKey) {

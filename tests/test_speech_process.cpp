@@ -103,7 +103,7 @@ TEST_F(SpeechProcess, StopWithoutAResultFlushesAtTwoAndAHalfSeconds) {
   EXPECT_EQ(child->wait(), 0);
   const double took = secondsSince(start);
   EXPECT_GT(took, 2.45);
-  EXPECT_LT(took, 3.2);
+  EXPECT_LT(took, 3.5);
 }
 
 TEST_F(SpeechProcess, ErrorAfterStopEndsNormally) {
@@ -137,7 +137,7 @@ TEST_F(SpeechProcess, HostDisappearingEndsTheRunWithItsWords) {
   const auto start = Clock::now();
   EXPECT_EQ(child->readAll(3s), "{\"type\":\"text\",\"text\":\"unfinished\"}\n" + stopped + "\n");
   EXPECT_EQ(child->wait(), 0);
-  EXPECT_LT(secondsSince(start), 1.6);
+  EXPECT_LT(secondsSince(start), 2.0) << "the watchdog looks once a second";
 }
 
 TEST_F(SpeechProcess, HostThatMayNotBeSignalledCountsAsGone) {

@@ -172,13 +172,13 @@ int realDictation(const std::string& inputProgram, const std::string& speechProg
   speechOptions.environment = sound.environment();
   host::Child speech(speechProgram, {std::to_string(getpid())}, speechOptions);
   Shown sp{speech, "speech"};
-  sp.event(5s);
+  sp.event(30s);
   in.command({{"type", "state"}, {"listening", true}});
 
   in.say("The user says \"go forward ten meters\" (a recording, played in real time)");
   sound.play(host::goForwardRecording() + host::silence(1.5));
   std::string words;
-  while (auto event = sp.event(6s))
+  while (auto event = sp.event(30s))
     if (event->value("type", "") == "text") {
       words = event->value("text", "");
       break;
@@ -189,7 +189,7 @@ int realDictation(const std::string& inputProgram, const std::string& speechProg
   in.event();
   in.command({{"type", "state"}, {"listening", false}});
   sp.command(json::object());
-  while (auto event = sp.event(4s)) {
+  while (auto event = sp.event(10s)) {
     if (event->value("type", "") == "text") words += " " + event->value("text", "");
     if (event->value("type", "") == "stopped") break;
   }
