@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +28,16 @@ inline constexpr std::size_t maxLineNesting = 32;
 // A line with a NUL byte, or nested deeper than maxLineNesting, is unreadable
 // too: it is turned down before any of it is parsed.
 std::optional<nlohmann::json> parseObjectLine(std::string_view line);
+
+// The named keys of the object on one input line, read as a stream: only
+// those keys of the outermost object are kept, and any value nested below
+// them is skipped without being built, so a line of any depth costs time in
+// proportion to its length and memory for the kept values alone. A kept key
+// whose value is an array or object holds an empty one of the same kind
+// (enough for a type check); of a repeated key the last value is kept, as a
+// full parse would. Nothing unless the line holds exactly one JSON object, or
+// when it holds a NUL byte.
+std::optional<nlohmann::json> readTopLevelKeys(std::string_view line, std::initializer_list<std::string_view> keep);
 
 // How deeply the arrays and objects of a JSON text nest, counting brackets
 // outside strings; stops counting once past `limit`.

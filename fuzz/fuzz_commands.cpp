@@ -26,13 +26,6 @@ using nlohmann::json;
 using testing_support::InlineExecutor;
 using testing_support::TestProcess;
 
-std::size_t depth(const json& value) {
-  std::size_t deepest = 0;
-  if (value.is_structured())
-    for (const auto& item : value) deepest = std::max(deepest, depth(item));
-  return value.is_structured() ? deepest + 1 : 0;
-}
-
 // The request number an answer must carry, when the line is an "insert".
 std::optional<std::string> insertRequest(const std::string& line) {
   if (line.find('\0') != std::string::npos) return std::nullopt;
@@ -42,7 +35,7 @@ std::optional<std::string> insertRequest(const std::string& line) {
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  if (!value.is_object() || depth(value) > 32) return std::nullopt;
+  if (!value.is_object()) return std::nullopt;
   const auto type = value.find("type");
   if (type == value.end() || *type != "insert") return std::nullopt;
   const auto request = value.find("request");

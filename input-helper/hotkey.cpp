@@ -54,8 +54,10 @@ bool release(InputHelper& h) {
 void cancel(InputHelper& h) { h.output.emitCancel(); }
 
 // While the tap was off the helper saw nothing, so any key-up may have been
-// lost: the press state is taken from the key itself, and a half-taken Escape
-// keystroke is forgotten, so that the next one is judged afresh.
+// lost: the press state is taken from the key itself, and a taken Escape
+// keystroke whose key is no longer down is forgotten, so that the next one is
+// judged afresh. A taken Escape still held stays taken: its repeats and its
+// key-up are swallowed, as they would have been.
 bool tapDisabled(InputHelper& h) {
   InputState& s = h.state;
   if (s.tap) h.os.enableTap();
@@ -63,7 +65,7 @@ bool tapDisabled(InputHelper& h) {
     s.captured = false;
     cancel(h);
   }
-  s.escapeCaptured = false;
+  if (s.escapeCaptured) s.escapeCaptured = h.os.keyIsDown(KeyState::combinedSession, escapeKey);
   // A hotkey still held after a cancel stays held: its repeats and release pass unreported.
   s.pressed = h.os.keyIsDown(KeyState::combinedSession, s.selected);
   return true;

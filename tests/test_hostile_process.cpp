@@ -97,7 +97,8 @@ TEST(HostileInput, ALineWithANulIsNotACommand) {
 }
 
 // Keys typed while a huge, deeply nested line streams in are handled as fast
-// as ever: the line is turned down on the reader thread, unparsed.
+// as ever: the reader thread skips what lies under the keys it does not
+// read, and the insert is answered.
 TEST(HostileInput, KeysGoOnWhileADeeplyNestedLineArrives) {
   auto child = inputWithAPress();
   const std::size_t depth = 16 << 20;
@@ -125,7 +126,8 @@ TEST(HostileInput, KeysGoOnWhileADeeplyNestedLineArrives) {
   std::cout << "[ measured ] " << keys << " keys during a " << (2 * depth >> 20)
             << " MiB nested line: slowest acknowledgement " << slowest * 1000 << " ms\n";
   EXPECT_LT(slowest, 1.0) << "the keyboard stalled behind the line";
-  EXPECT_EQ(child->readLine(30s), sessionChanged(10)) << "no answer for the nested line, the next one answered";
+  EXPECT_EQ(child->readLine(60s), R"({"type":"insert-result","request":9,"ok":true})") << "the nested line answered";
+  EXPECT_EQ(child->readLine(), sessionChanged(10));
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);
 }

@@ -86,26 +86,35 @@ TEST_F(InputFixture, RecordingWidensEscapeAndTapDisablement) {
   EXPECT_EQ(lines(), std::vector<json>(3, line(R"({"type":"cancel"})")));
 }
 
-TEST_F(InputFixture, DeeplyNestedAndHugeLinesAreSafe) {
+// Every well-formed command is answered whatever lies under the keys the
+// helper does not read; only a line that is no JSON object goes unanswered.
+TEST_F(InputFixture, DeepAndHugeLinesAreAnsweredByTheirNamedKeys) {
   ASSERT_EQ(start(), std::nullopt);
   lines();
-  helper.state.maxWaitingCommands = 8;  // the loop runs only once the reader is done
+  helper.state.maxWaitingCommands = 16;  // the loop runs only once the reader is done
   const std::size_t depth = 200000;
   const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   process.input = {
-      nested(depth),
-      R"({"type":"insert","request":1,"x":)" + nested(depth) + "}",        // deeper than any command: unreadable
-      R"({"type":"insert","request":2,"x":)" + nested(31) + "}",           // 32 deep with the object: read
-      R"({"type":"insert","request":3,"x":)" + nested(32) + "}",           // 33 deep: unreadable
-      R"({"type":"insert","request":4,"x":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",  // brackets in a string count for nothing
+      nested(depth),                                                        // no object: unanswered
+      R"({"type":"insert","request":1,"x":)" + nested(depth) + "}",
+      R"({"type":"insert","request":2,"x":)" + nested(31) + "}",
+      R"({"type":"insert","request":3,"x":)" + nested(32) + "}",           // 33 deep with the object
+      R"({"type":"insert","request":4,"x":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",
       R"({"type":"insert","request":5,"pad":")" + std::string(4 << 20, 'a') + R"("})",
+      R"({"x":{"type":"state","request":99,"y":[{"type":"insert"}]},"type":"insert","request":6})",  // nested keys are not its keys
+      R"({"type":"insert","request":7,"x":)" + std::string(depth, '[') + "}",  // unbalanced: malformed
+      std::string(R"({"type":"insert","request":8,"x":"a)") + '\0' + R"("})",   // a NUL: unanswered
+      R"({"type":"insert","request":{"a":1},"process":[412]})",            // a named key nested: no integer
+      R"({"type":"insert","request":9} {"type":"insert","request":10})",   // two objects: unanswered
+      R"({"type":"insert","type":"state","request":11})",                  // the last of a repeated key
+      R"({"type":"insert","request":12,"x":[)" + nested(depth) + ",{\"a\":[1,{}]}]}",
   };
   readCommands(helper);
   EXPECT_EQ(process.runDue(), 0);
-  EXPECT_EQ(lines(), (std::vector<json>{
-                         line(R"({"type":"insert-result","request":2,"ok":false,"reason":"session-changed"})"),
-                         line(R"({"type":"insert-result","request":4,"ok":false,"reason":"session-changed"})"),
-                         line(R"({"type":"insert-result","request":5,"ok":false,"reason":"session-changed"})")}));
+  std::vector<json> expected;
+  for (const int request : {1, 2, 3, 4, 5, 6, 0, 12})
+    expected.push_back({{"type", "insert-result"}, {"request", request}, {"ok", false}, {"reason", "session-changed"}});
+  EXPECT_EQ(lines(), expected);
 }
 
 TEST(InputOutput, EmitWritesOneLinePerCallInOrderAndDropsUnserialisable) {

@@ -116,7 +116,8 @@ struct TapDisableCase {
   const char* binding;
   Flags4 before;
   std::uint32_t type;
-  bool hotkeyDown;  // the key's real state when the tap comes back
+  bool hotkeyDown;  // the keys' real state when the tap comes back
+  bool escapeDown;
   Flags4 after;
   bool cancelled;
 };
@@ -126,16 +127,20 @@ void PrintTo(const TapDisableCase& c, std::ostream* os) { *os << c.name; }
 std::vector<TapDisableCase> tapDisableCases() {
   const Flags4 recordingOnly{false, false, false, true};
   return {
-      {"time-out during a capture, key still held", "left-alt", captured, 4294967294u, true, held, true},
-      {"user input during a capture, key let go", "left-alt", captured, 4294967295u, false, idle, true},
-      {"time-out while recording", "left-alt", recordingOnly, 4294967294u, false, recordingOnly, true},
-      {"user input while recording and held", "f8", {true, false, false, true}, 4294967295u, true, {true, false, false, true}, true},
-      {"while held, release lost", "left-alt", held, 4294967294u, false, idle, false},
-      {"while held, still held", "f8", held, 4294967295u, true, held, false},
-      {"while idle, hotkey went down unseen", "left-alt", idle, 4294967295u, true, held, false},
-      {"escape key-up lost during a capture", "left-alt", {true, true, true, false}, 4294967294u, true, held, true},
-      {"escape key-up lost while recording", "f8", {false, false, true, true}, 4294967295u, false, recordingOnly, true},
-      {"escape key-up lost, nothing on", "left-alt", {false, false, true, false}, 4294967294u, false, idle, false},
+      {"time-out during a capture, key still held", "left-alt", captured, 4294967294u, true, false, held, true},
+      {"user input during a capture, key let go", "left-alt", captured, 4294967295u, false, false, idle, true},
+      {"time-out while recording", "left-alt", recordingOnly, 4294967294u, false, false, recordingOnly, true},
+      {"user input while recording and held", "f8", {true, false, false, true}, 4294967295u, true, false, {true, false, false, true}, true},
+      {"while held, release lost", "left-alt", held, 4294967294u, false, false, idle, false},
+      {"while held, still held", "f8", held, 4294967295u, true, false, held, false},
+      {"while idle, hotkey went down unseen", "left-alt", idle, 4294967295u, true, false, held, false},
+      {"escape key-up lost during a capture", "left-alt", {true, true, true, false}, 4294967294u, true, false, held, true},
+      {"escape key-up lost while recording", "f8", {false, false, true, true}, 4294967295u, false, false, recordingOnly, true},
+      {"escape key-up lost, nothing on", "left-alt", {false, false, true, false}, 4294967294u, false, false, idle, false},
+      {"escape taken during a capture, still held", "left-alt", {true, true, true, false}, 4294967294u, true, true, {true, false, true, false}, true},
+      {"escape taken while recording, still held", "f8", {false, false, true, true}, 4294967295u, false, true, {false, false, true, true}, true},
+      {"escape taken, still held, nothing on", "left-alt", {false, false, true, false}, 4294967295u, false, true, {false, false, true, false}, false},
+      {"escape held but never taken", "left-alt", idle, 4294967294u, false, true, idle, false},
   };
 }
 
@@ -146,7 +151,10 @@ TEST_P(TapDisableRules, ReenableCancelAndResync) {
   const std::string hotkey = std::string(c.binding) == "f8" ? "100" : "58";
   ASSERT_EQ(start({"input-helper", c.binding}), std::nullopt);
   lines();
-  set(c.hotkeyDown ? R"({"down":[)" + hotkey + "]}" : R"({"down":[]})");
+  std::vector<int> keysDown;
+  if (c.hotkeyDown) keysDown.push_back(std::stoi(hotkey));
+  if (c.escapeDown) keysDown.push_back(53);
+  set(json({{"down", keysDown}}).dump());
   InputState& s = helper.state;
   std::tie(s.pressed, s.captured, s.escapeCaptured, s.recording) =
       std::tie(c.before.pressed, c.before.captured, c.before.escapeCaptured, c.before.recording);
@@ -192,6 +200,27 @@ TEST_F(InputFixture, EscapeKeyUpLostWhileDisabledDoesNotSwallowTheNextEscape) {
   EXPECT_TRUE(key(down, 53));
   EXPECT_TRUE(key(up, 53));
   EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"cancel"})"), line(R"({"type":"cancel"})")}));
+}
+
+// An Escape taken while recording and still held through a disablement: its
+// auto-repeats and its key-up stay swallowed, with no second "cancel"; the
+// next Escape keystroke is judged afresh.
+TEST_F(InputFixture, EscapeHeldThroughADisablementStaysSwallowed) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  helper.state.recording = true;
+  set(R"({"down":[53]})");
+  EXPECT_FALSE(key(down, 53));
+  EXPECT_TRUE(key(4294967294u, 0));
+  EXPECT_FALSE(key(down, 53)) << "auto-repeat";
+  EXPECT_FALSE(key(down, 53));
+  set(R"({"down":[]})");
+  EXPECT_FALSE(key(up, 53));
+  set(R"({"down":[53]})");
+  EXPECT_FALSE(key(down, 53)) << "a new keystroke while still recording";
+  EXPECT_FALSE(key(up, 53));
+  EXPECT_EQ(lines(), std::vector<json>(3, line(R"({"type":"cancel"})")))
+      << "one for the Escape, one for the disablement, one for the new Escape";
 }
 
 TEST_F(InputFixture, PressRecordsSessionWithWindowBeforeDown) {
