@@ -27,12 +27,26 @@ class Backlog {
   }
   // Returns once fewer than `maxCommands` commands and fewer than `maxLines` lines wait.
   void waitForRoom(std::size_t maxCommands, std::size_t maxLines) {
-    auto room = [&] { return count_[commands].load() < maxCommands && count_[lines].load() < maxLines; };
+    auto room = [&] { return hasRoom(maxCommands, maxLines); };
     if (room()) return;
     std::unique_lock lock(mutex_);
     waiting_.store(true);
     room_.wait(lock, room);
     waiting_.store(false);
+  }
+  // Like waitForRoom, for at most `limit`; whether there is room.
+  template <class Duration>
+  bool waitForRoom(std::size_t maxCommands, std::size_t maxLines, Duration limit) {
+    auto room = [&] { return hasRoom(maxCommands, maxLines); };
+    if (room()) return true;
+    std::unique_lock lock(mutex_);
+    waiting_.store(true);
+    const bool found = room_.wait_for(lock, limit, room);
+    waiting_.store(false);
+    return found;
+  }
+  bool hasRoom(std::size_t maxCommands, std::size_t maxLines) const {
+    return count_[commands].load() < maxCommands && count_[lines].load() < maxLines;
   }
   std::size_t waiting(Kind kind) const { return count_[kind].load(); }
 

@@ -61,6 +61,20 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool hungUp(int fd) {
+#ifdef POLLRDHUP
+  constexpr short peerDone = POLLRDHUP;  // a socket whose peer shut down its writing
+#else
+  constexpr short peerDone = 0;
+#endif
+  pollfd p{fd, static_cast<short>(POLLIN | peerDone), 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (p.revents & (peerDone | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void skipOneLine(int fd) {
   char chunk[4096];
   // A file can be read ahead and the offset put back just after the line feed.

@@ -25,6 +25,10 @@ bool sendAll(int fd, std::string_view bytes);
 // shares the descriptor.
 void skipOneLine(int fd);
 
+// Whether the other end of a pipe or socket has stopped writing; never
+// blocks. A file or a terminal never hangs up.
+bool hungUp(int fd);
+
 // Splits a descriptor's bytes into lines. A line feed ends a line; a last line
 // without one still counts. Lines may be of any length, or up to a limit.
 class LineReader {

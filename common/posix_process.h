@@ -14,6 +14,7 @@ class PosixProcess final : public Process {
   void runInBackground(std::function<void()> work) override;
   std::optional<std::string> readInputLine() override { return input_.next(); }
   void awaitInputLine() override { skipOneLine(0); }
+  bool inputHungUp() override { return hungUp(0); }
   void writeOutput(std::string_view bytes) override { writeAll(1, bytes); }
   int signalZero(std::int32_t pid) override;
 

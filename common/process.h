@@ -24,6 +24,9 @@ class Process {
   // Waits for one line of standard input or its end, and reads nothing after
   // that line, so that a descriptor shared with others keeps the rest.
   virtual void awaitInputLine() { (void)readInputLine(); }
+  // Whether the writer of standard input has closed its end (a pipe's or a
+  // socket's hang-up), while unread bytes may remain; never blocks.
+  virtual bool inputHungUp() { return false; }
   // Writes bytes to standard output, a whole line in one write.
   virtual void writeOutput(std::string_view bytes) = 0;
   // kill(pid, 0): 0 while the process exists and may be signalled.

@@ -96,21 +96,46 @@ std::optional<Command> decodeCommand(std::string_view line) {
   return command;
 }
 
-void readCommands(InputHelper& helper) {
-  common::MainLoop& loop = helper.process.loop();
+namespace {
+
+// How often a reader held back looks whether the host has closed its end.
+constexpr auto hangUpCheck = std::chrono::milliseconds(100);
+
+void post(InputHelper& helper, Command command) {
+  helper.output.backlog().add(common::Backlog::commands);
+  helper.process.loop().post([&helper, command = std::move(command)] {
+    handleCommand(helper, command);
+    helper.output.backlog().done(common::Backlog::commands);
+  });
+}
+
+// Waits for room in the backlog; false when the host closed standard input
+// meanwhile. A host that has stopped writing may also have stopped reading:
+// waiting for room would then never end.
+bool waitForRoomOrHangUp(InputHelper& helper) {
   common::Backlog& backlog = helper.output.backlog();
+  const std::size_t commands = helper.state.maxWaitingCommands, lines = helper.state.maxWaitingLines;
+  while (!backlog.hasRoom(commands, lines)) {
+    if (helper.process.inputHungUp()) return false;
+    backlog.waitForRoom(commands, lines, hangUpCheck);
+  }
+  return true;
+}
+
+}  // namespace
+
+void readCommands(InputHelper& helper) {
+  bool holdBack = true;
   while (auto line = helper.process.readInputLine()) {
     auto command = decodeCommand(*line);
     line.reset();  // a long line is let go here, not kept while waiting
     if (!command) continue;
-    backlog.waitForRoom(helper.state.maxWaitingCommands, helper.state.maxWaitingLines);
-    backlog.add(common::Backlog::commands);
-    loop.post([&helper, command = std::move(*command)] {
-      handleCommand(helper, command);
-      helper.output.backlog().done(common::Backlog::commands);
-    });
+    // Once the host has hung up, what is left to read is bounded by the pipe:
+    // read it to the end without waiting, so that the end is seen.
+    if (holdBack) holdBack = waitForRoomOrHangUp(helper);
+    post(helper, std::move(*command));
   }
-  loop.post([&helper] { endProcess(helper, 0); });
+  helper.process.loop().post([&helper] { endProcess(helper, 0); });
 }
 
 void handleCommand(InputHelper& helper, const Command& command) {

@@ -23,8 +23,9 @@ class Output final : common::LineSink {
   // and never drops: the command reader is what waits (backlog).
   void emit(const common::OutLine& line);
   // The lines of fixed shape, which keys and answers write: formatted here,
-  // on the calling thread, with no heap allocation, byte for byte as emit
-  // would write them.
+  // on the calling thread, byte for byte as emit would write them, with no
+  // heap allocation as long as one of the queue's slots is free (a line that
+  // finds every slot holding a line still to be written goes on the heap).
   void emitUp();
   void emitCancel();
   void emitDown(std::int64_t handle, std::int32_t pid);
@@ -59,8 +60,10 @@ std::optional<Command> decodeCommand(std::string_view line);
 // The reader thread's body: reads command lines until the input ends, handing
 // each decoded command to the main loop in line order. It reads on only while
 // there is room in the backlog, so a keystroke waits for at most a command or
-// two. The end of input is handed over too, so that the exit never cuts
-// main-thread work in half.
+// two; once the host has closed its end, it reads the rest (what the pipe
+// held) without waiting, so that the end of input is never missed. The end
+// of input is handed over too, so that the exit never cuts main-thread work
+// in half.
 void readCommands(InputHelper& helper);
 
 // Carries one command out, on the main thread.

@@ -12,6 +12,8 @@
 
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,51 @@ TEST(LineReader, SplitsLinesKeepsAnUnterminatedLastLineAndLongLines) {
   EXPECT_EQ(reader.next(), std::nullopt);
   writer.join();
   close(fds[0]);
+}
+
+// A line of exactly the limit is kept, one byte more is not, whether it ends
+// in a line feed or the input, and wherever the reads split it.
+TEST(LineReader, ALineOfExactlyTheLimitIsKept) {
+  for (const std::size_t limit : {std::size_t{5}, std::size_t{64 * 1024}, std::size_t{64 * 1024 + 3}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string exact(limit, 'a'), over(limit + 1, 'b'), last(limit, 'd');
+    std::thread writer([&] {
+      common::writeAll(fds[1], exact + "\n" + over + "\nc\n" + last);
+      close(fds[1]);
+    });
+    common::LineReader reader(fds[0], limit);
+    EXPECT_EQ(reader.next(), exact) << limit;
+    EXPECT_FALSE(reader.lastLineTooLong());
+    EXPECT_EQ(reader.next(), "");
+    EXPECT_TRUE(reader.lastLineTooLong());
+    EXPECT_EQ(reader.next(), "c");
+    EXPECT_EQ(reader.next(), last) << limit;
+    EXPECT_FALSE(reader.lastLineTooLong());
+    EXPECT_FALSE(reader.lastLineTerminated());
+    EXPECT_EQ(reader.next(), std::nullopt);
+    writer.join();
+    close(fds[0]);
+  }
+}
+
+// The end of a writer is seen on a pipe and a socket while bytes are still
+// unread; a file, or a pipe still open, never hangs up.
+TEST(FdIo, HungUpSeesTheWriterGone) {
+  int p[2], s[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  common::writeAll(p[1], "unread\n");
+  common::writeAll(s[1], "unread\n");
+  EXPECT_FALSE(common::hungUp(p[0]));
+  EXPECT_FALSE(common::hungUp(s[0]));
+  close(p[1]);
+  shutdown(s[1], SHUT_WR);  // the peer may still read
+  EXPECT_TRUE(common::hungUp(p[0]));
+  EXPECT_TRUE(common::hungUp(s[0]));
+  const int file = open("/proc/self/exe", O_RDONLY);
+  EXPECT_FALSE(common::hungUp(file));
+  for (const int fd : {p[0], s[0], s[1], file}) close(fd);
 }
 
 TEST(LineReader, ManyShortLinesAcrossChunkBoundaries) {

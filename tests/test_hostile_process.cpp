@@ -61,6 +61,22 @@ TEST(HostileInput, NonBlockingOutputReadLateLosesNoLine) {
   EXPECT_EQ(child.errors(), "");
 }
 
+// A host that writes commands, never reads the answers, and closes standard
+// input: the helper, held back by the unread answers, still sees the end.
+TEST(HostileInput, InputClosedWhileTheReaderIsHeldBackEndsTheHelper) {
+  host::Child child(inputProgram, {"left-alt", "0"});
+  child.sendControl(json::object());
+  ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
+  // More answers than the output pipe and the queue hold, fewer commands than
+  // both pipes hold: every write completes, and the reader is held back.
+  for (int n = 1; n <= 1500; ++n) child.send(insertLine(n));
+  const auto closed = Clock::now();
+  child.closeInput();
+  EXPECT_EQ(child.wait(10s), 0);
+  EXPECT_LT(secondsSince(closed), 2.5) << "within the half second the answers are given, and the look for the end";
+  EXPECT_EQ(child.errors(), "");
+}
+
 TEST(HostileSpeech, NonBlockingOutputReadLateCutsNoLine) {
   host::ChildOptions options;
   options.nonBlockingOutput = true;

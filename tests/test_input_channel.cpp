@@ -117,6 +117,22 @@ TEST_F(InputFixture, DeepAndHugeLinesAreAnsweredByTheirNamedKeys) {
   EXPECT_EQ(lines(), expected);
 }
 
+// A host that closed standard input while the reader was held back: the rest
+// of what it wrote is read without waiting and carried out, then the end.
+TEST_F(InputFixture, AHangUpWhileHeldBackIsSeenAndTheRestCarriedOut) {
+  ASSERT_EQ(start(), std::nullopt);
+  lines();
+  helper.state.maxWaitingCommands = 1;  // held back from the second command on
+  for (int n = 1; n <= 5; ++n) process.input.push_back(R"({"type":"insert","request":)" + std::to_string(n) + "}");
+  process.hungUp = true;
+  readCommands(helper);  // returns: nothing waits for the main loop, which has not run
+  EXPECT_EQ(process.runDue(), 0);
+  std::vector<json> expected;
+  for (int n = 1; n <= 5; ++n)
+    expected.push_back({{"type", "insert-result"}, {"request", n}, {"ok", false}, {"reason", "session-changed"}});
+  EXPECT_EQ(lines(), expected);
+}
+
 TEST(InputOutput, EmitWritesOneLinePerCallInOrderAndDropsUnserialisable) {
   TestProcess process;
   common::SerialQueue queue;

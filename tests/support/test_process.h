@@ -25,6 +25,7 @@ class TestProcess final : public common::Process {
   common::MainLoop& loop() override { return loop_; }
   void runInBackground(std::function<void()> work) override { background.push_back(std::move(work)); }
   std::optional<std::string> readInputLine() override;
+  bool inputHungUp() override { return hungUp; }
   void writeOutput(std::string_view bytes) override {
     if (writeHook) writeHook();
     if (tee) tee(bytes);
@@ -40,6 +41,7 @@ class TestProcess final : public common::Process {
 
   ManualLoop loop_;
   std::deque<std::string> input;  // lines standard input holds, then its end
+  bool hungUp = false;            // whether the writer of standard input has closed its end
   std::vector<std::string> written;
   std::vector<std::function<void()>> background;
   std::set<std::int32_t> livePids;
