@@ -26,8 +26,9 @@ struct X11Input : ::testing::Test {
     o.environment = {"DISPLAY=" + x->display()};
     return o;
   }
-  std::unique_ptr<host::Child> startApp(int windows = 1) {
-    auto child = std::make_unique<host::Child>(client, std::vector<std::string>{std::to_string(windows)}, options());
+  std::unique_ptr<host::Child> startApp(int windows = 1, std::vector<std::string> flags = {}) {
+    flags.insert(flags.begin(), std::to_string(windows));
+    auto child = std::make_unique<host::Child>(client, flags, options());
     EXPECT_EQ(child->readLine(), R"({"ready":true})");
     return child;
   }
@@ -214,6 +215,41 @@ TEST_F(X11Paste, AHeldShiftWaitsAndThePasteFollowsItsRelease) {
   xdotool({"keyup", "Shift_L"});
 }
 
+// Toolkits give the focus to a child window that does not name the
+// process: the helper climbs to the window that does.
+TEST_F(X11Paste, AFocusOnAChildWindowIsTheApplicationsWindow) {
+  app = startApp(1, {"--child"});
+  startHelper();
+  press();
+  clipboard("child");
+  insert(12);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":12,"ok":true})");
+}
+
+// A modifier held when the paste is due is named by its own side. The keys
+// go by their key codes in the server's keymap: given a right-hand
+// modifier's name, xdotool presses the left one with it.
+TEST_F(X11Paste, AHeldModifierIsNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"133", "left-command"}, {"134", "right-command"}, {"105", "right-control"}, {"62", "right-shift"}};
+  app = startApp();
+  startHelper();
+  int request = 20;
+  for (const auto& [key, name] : cases) {
+    xdotool({"key", "Alt_L"});
+    ASSERT_TRUE(helper->readLine());  // down
+    ASSERT_EQ(helper->readLine(), R"({"type":"up"})");
+    xdotool({"keydown", key});
+    const std::string handle = std::to_string(request - 19);
+    helper->send(json({{"type", "insert"}, {"request", request}, {"process", app->pid()}, {"handle", handle}}).dump());
+    EXPECT_EQ(helper->readLine(),
+              R"({"type":"insert-result","request":)" + std::to_string(request) +
+                  R"(,"ok":false,"reason":"modifier-held","key":")" + name + "\"}");
+    xdotool({"keyup", key});
+    ++request;
+  }
+}
+
 TEST_F(X11Input, LosingTheDisplayEndsTheHelperWithZero) {
   app = startApp();
   startHelper();
@@ -222,6 +258,15 @@ TEST_F(X11Input, LosingTheDisplayEndsTheHelperWithZero) {
   EXPECT_EQ(helper->wait(), 0);
   EXPECT_EQ(helper->errors(), "");
   helper.reset();
+}
+
+// Another program holds the hotkey: the helper cannot swallow it, and says so.
+TEST_F(X11Input, TheHotkeyGrabbedByAnotherClientIsThePermissionExit) {
+  app = startApp(1, {"--grab=Alt_L"});
+  host::Child refused(program, {"left-alt", "0"}, options());
+  EXPECT_EQ(refused.readAll(), "{\"type\":\"permission\"}\n");
+  EXPECT_EQ(refused.wait(), 2);
+  EXPECT_EQ(refused.errors(), "");
 }
 
 TEST(X11InputStart, WithoutADisplayThePermissionExit) {

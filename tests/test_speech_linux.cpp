@@ -84,9 +84,16 @@ TEST_F(ModelTree, ExactLanguageAndRegionFirstThenTheLanguage) {
   EXPECT_EQ(us->acousticModel, (root / "en-us" / "en-us").string());
   EXPECT_EQ(us->languageModel, (root / "en-us" / "en-us.lm.bin").string());
   EXPECT_EQ(us->dictionary, (root / "en-us" / "cmudict-en-us.dict").string());
-  EXPECT_EQ(findModel("en_GB", roots)->locale, "en_GB");
-  EXPECT_EQ(findModel("en_AU", roots)->locale, "en_GB") << "the first of the language in name order";
-  EXPECT_EQ(findModel("en", roots)->locale, "en_GB");
+  const std::pair<const char*, const char*> ofTheLanguage[] = {
+      {"en_GB", "en_GB"},
+      {"en_AU", "en_GB"},  // the first of the language in name order
+      {"en", "en_GB"},
+  };
+  for (const auto& [asked, found] : ofTheLanguage) {
+    const auto model = findModel(asked, roots);
+    ASSERT_TRUE(model) << asked;
+    EXPECT_EQ(model->locale, found) << asked;
+  }
   EXPECT_FALSE(findModel("fr_FR", roots)) << "a model without its dictionary does not count";
   EXPECT_FALSE(findModel("de_DE", roots));
 }
@@ -221,6 +228,69 @@ std::vector<std::int16_t> samplesOf(const std::string& bytes) {
   std::vector<std::int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
+}
+
+// An engine that holds the decoding thread inside process() until told to go
+// on, hearing speech all the while.
+struct BlockingEngine final : Recognizer::Engine {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;  // calls of process() begun
+  int allowed = 0;  // calls of process() allowed to return
+  void startUtterance() override {}
+  void process(const std::int16_t*, std::size_t) override {
+    std::unique_lock lock(mutex);
+    const int call = ++inside;
+    changed.notify_all();
+    changed.wait(lock, [&] { return allowed >= call; });
+  }
+  bool inSpeech() override { return true; }
+  std::string hypothesis() override { return "words"; }
+  void endUtterance() override {}
+  void waitInside(int call) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside >= call; });
+  }
+  void allow(int call) {
+    std::lock_guard lock(mutex);
+    allowed = call;
+    changed.notify_all();
+  }
+};
+
+// A task cancelled while the engine decodes its audio gets nothing of that
+// audio; the next task gets what it hears.
+TEST(LinuxRecognizer, ACancelledTaskGetsNothingOfTheAudioBeingDecoded) {
+  std::atomic<BlockingEngine*> engine{nullptr};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, std::string>> results;
+  Recognizer recognizer([&] {
+    auto made = std::make_unique<BlockingEngine>();
+    engine = made.get();
+    return made;
+  });
+  const auto taskFor = [&](int number, const std::shared_ptr<Recognizer::Request>& request) {
+    return recognizer.createTask(request, [&, number](std::optional<RecognitionResult> result, bool) {
+      std::lock_guard lock(mutex);
+      if (result) results.emplace_back(number, result->text);
+      changed.notify_all();
+    });
+  };
+  const std::vector<std::int16_t> loud(1024, 1000);
+  const auto first = recognizer.createRequest();
+  const auto cancelled = taskFor(1, first);
+  recognizer.append(first, loud.data(), loud.size());
+  while (!engine) std::this_thread::yield();  // the decoding thread builds it first
+  engine.load()->waitInside(1);
+  recognizer.cancel(cancelled);
+  const auto second = recognizer.createRequest();
+  taskFor(2, second);
+  recognizer.append(second, loud.data(), loud.size());
+  engine.load()->allow(2);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !results.empty(); }));
+  EXPECT_EQ(results, (std::vector<std::pair<int, std::string>>{{2, "words"}}));
 }
 
 TEST(LinuxRecognizer, OneFinalResultPerUtteranceFromTheRealEngine) {

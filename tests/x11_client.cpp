@@ -3,7 +3,11 @@
 // every key event it receives. On Control+V it asks for the CLIPBOARD and
 // writes what was pasted. Commands on standard input: "focus N" gives the
 // focus to its window N (from 0).
-//   x11-client WINDOWS
+//   x11-client WINDOWS [--child] [--grab=KEYSYM]
+// --child: the focus goes to a child window inside the last window (as many
+// toolkits do), which does not name the process itself.
+// --grab=KEYSYM: grabs that key, with any modifiers, on the root window
+// before it says it is ready, as a program with a global shortcut does.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,9 +22,21 @@
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
+  bool child = false;
+  std::string grab;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--child") child = true;
+    if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
   const Window root = DefaultRootWindow(display);
+  if (!grab.empty()) {
+    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(grab.c_str()));
+    if (!key) return 2;
+    XGrabKey(display, key, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+  }
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -39,7 +55,14 @@ int main(int argc, char** argv) {
     XNextEvent(display, &e);
     if (e.type == MapNotify) ++mapped;
   }
-  XSetInputFocus(display, windows.back(), RevertToParent, CurrentTime);
+  Window focus = windows.back();
+  if (child) {
+    focus = XCreateSimpleWindow(display, focus, 0, 0, 100, 50, 0, 0, 0);
+    XSelectInput(display, focus, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, focus);
+    windows.back() = focus;  // "focus N" gives the focus to it as well
+  }
+  XSetInputFocus(display, focus, RevertToParent, CurrentTime);
   XSync(display, False);
   std::printf("{\"ready\":true}\n");
   std::fflush(stdout);

@@ -50,13 +50,16 @@ class X11InputPlatform final : public InputPlatform {
   void setFlags(const Owned& event, std::uint64_t flags) override;
   void postAtHid(const Owned& event) override;
 
+  // Handles every event that waits on the connection; the loop calls it when
+  // the connection has something to read.
+  void handleEvents();
+
  private:
   struct Focus {
     unsigned long window = 0;  // the top-level window with the focus; 0: none
     std::int32_t pid = 0;      // its _NET_WM_PID; 0: none
   };
   Focus focus();
-  void handleEvents();
   void rawKey(int keycode, bool press);
   void coreKey(int keycode, bool press);
   bool decide(int keycode, bool press);  // the core's answer: true to pass
