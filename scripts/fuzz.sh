@@ -11,15 +11,19 @@ cmake --preset fuzz -DHELPERS_WERROR="${HELPERS_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target fuzz_commands fuzz_hotkey fuzz_speech
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# What libFuzzer leaves of a failing input stays in the build directory.
+artifacts="build/fuzz/artifacts"
+mkdir -p "$artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 for target in commands hotkey speech; do
   cp -r "fuzz/corpus/$target" "$work/$target"
   log="$work/$target.log"
+  rm -f "$artifacts/$target"-*  # what an earlier run left
   if ! "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$work/$target-" "$work/$target" >"$log" 2>&1; then
+      -artifact_prefix="$artifacts/$target-" "$work/$target" >"$log" 2>&1; then
     tail -n 40 "$log"
-    for crash in "$work/$target"-*; do
+    for crash in "$artifacts/$target"-*; do
       [ -e "$crash" ] && { echo "input that failed ($crash):"; od -A d -c "$crash" | head -n 20; }
     done
     echo "fuzz_$target found a fault"
