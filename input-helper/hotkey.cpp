@@ -88,8 +88,11 @@ bool escape(InputHelper& h, std::uint32_t type) {
 
 bool onKey(InputHelper& h, std::uint32_t type, KeyEvent event) {
   if (type == tapDisabledByTimeout || type == tapDisabledByUserInput) return tapDisabled(h);
+  // The helper's own paste is no keystroke of the user's: not a chord, not a
+  // release, not an Escape. It passes untouched.
+  if (h.os.isOwnEvent(event)) return true;
 
-  // The pass-through path: one field read and a few comparisons, nothing more.
+  // The pass-through path: two field reads and a few comparisons, nothing more.
   InputState& s = h.state;
   const std::uint16_t code = h.os.keyCode(event);
   if (code == s.selected) {

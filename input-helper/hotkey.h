@@ -21,9 +21,11 @@ inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 // Modifier flag bits the tracker reads.
 inline constexpr std::uint64_t leftOptionFlag = 0x20;
 inline constexpr std::uint64_t rightOptionFlag = 0x40;
-inline constexpr std::uint64_t shiftControlCommandFlags = 0x160000;
+inline constexpr std::uint64_t shiftFlag = 0x20000;
+inline constexpr std::uint64_t controlFlag = 0x40000;
 inline constexpr std::uint64_t optionFlag = 0x80000;
 inline constexpr std::uint64_t commandFlag = 0x100000;
+inline constexpr std::uint64_t shiftControlCommandFlags = shiftFlag | controlFlag | commandFlag;
 
 // Returns true to pass the event on, false to swallow it.
 bool onKey(InputHelper& helper, std::uint32_t type, KeyEvent event);

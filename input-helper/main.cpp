@@ -14,6 +14,7 @@ void startUp(InputHelper& h, std::vector<std::string> args) {
   if (s.args.size() > 2) s.parent = common::parsePidArgument(s.args[2]);
   s.selected = s.binding == "f8" ? f8Key : leftOptionKey;  // exactly "f8", nothing else
 
+  h.os.setHotkey(s.selected);
   if (!h.os.createTap(s.mask, h)) {
     h.output.emit({{"type", "permission"}});
     endProcess(h, 2);

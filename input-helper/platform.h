@@ -44,6 +44,14 @@ class InputPlatform {
   // modes. False when the process may not watch the keyboard.
   virtual bool createTap(std::uint64_t mask, TapReceiver& receiver) = 0;
   virtual void enableTap() = 0;
+  // The hotkey's virtual key code, told before the tap is created: a
+  // platform that must claim each key it may swallow (X11's grabs) claims
+  // this one and Escape, and no other.
+  virtual void setHotkey(std::uint16_t) {}
+
+  // Whether a tap event is one this process posted itself (its paste), as
+  // the platform can tell by the event's source.
+  virtual bool isOwnEvent(KeyEvent event) = 0;
 
   // Fields of an event that the tap delivered.
   virtual std::uint16_t keyCode(KeyEvent event) = 0;  // field 9

@@ -121,13 +121,22 @@ TEST_F(PasteFixture, PostsCommandVAtHidAndItComesBackThroughTheTap) {
                                         line(failed("session-changed", 2))}));
 }
 
-TEST_F(PasteFixture, PastedKeystrokeIsAChordDuringACapture) {
+// The helper's own paste, posted while the user holds the hotkey for the
+// next dictation, comes back through the tap: it passes and is no chord, and
+// the capture goes on to its release. A key the user types is still one.
+TEST_F(PasteFixture, ItsOwnPasteDuringACaptureIsNoChord) {
   key(flagsChangedEvent, 58, 0x80020);  // press 2, captured
   lines();
+  reports.clear();
   command(insert(R"("request":1,"process":100,"handle":"1")"));
   EXPECT_EQ(process.runDue(), std::nullopt);
-  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
-                                        line(R"({"type":"cancel"})"), line(R"({"type":"up"})")}));
+  int passedOwn = 0;
+  for (const auto& r : reports) passedOwn += r["report"] == "delivered" && r["passed"] == true;
+  EXPECT_EQ(passedOwn, 2);
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})")}));
+  EXPECT_TRUE(helper.state.captured);
+  EXPECT_TRUE(key(keyDownEvent, 9, 0x80020)) << "the user's own V";
+  EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"cancel"})"), line(R"({"type":"up"})")}));
 }
 
 TEST_F(PasteFixture, SessionWithoutAWindowMakesNoAccessibilityQuery) {

@@ -86,12 +86,17 @@ TEST_F(PasteProcess, TwoRequestsAtOnceAnswerInTheirOwnTime) {
   EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":1,"ok":true})");
 }
 
-TEST_F(PasteProcess, PasteDuringACaptureIsAChord) {
+// The posted paste comes back through the tap marked as the helper's own:
+// it passes, and the capture of the next press goes on to its release.
+TEST_F(PasteProcess, ItsOwnPasteDuringACaptureIsNoChord) {
   child.control(json::parse(R"({"key":{"type":12,"code":58,"flags":524320}})"));
   EXPECT_EQ(child.readLine(), R"({"type":"down","handle":"2","process":412})");
+  child.takeReports();
   insert(5);
   EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":5,"ok":true})");
-  EXPECT_EQ(child.readLine(), R"({"type":"cancel"})");
+  for (const int type : {10, 11})
+    EXPECT_EQ(child.waitReport("delivered", {{"type", type}}).value_or(json())["passed"], true) << type;
+  EXPECT_EQ(child.control(json::parse(R"({"key":{"type":12,"code":58,"flags":0}})")).value_or(json())["passed"], false);
   EXPECT_EQ(child.readLine(), R"({"type":"up"})");
 }
 

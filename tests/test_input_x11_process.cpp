@@ -1,10 +1,13 @@
-// The real X11 input-helper under a private Xvfb, with keys typed through
-// XTest (xdotool) into a test application (x11-client) that records every key
-// event it receives and what a paste brings it. Each test starts its own
-// X server and ends it.
+// The real X11 input-helper under a private Xvfb running Debian's stock
+// window manager, with keys typed through XTest (xdotool) into a test
+// application (x11-client) that records every key event it receives and what
+// a paste brings it. Each test starts its own X server and ends it. Key
+// repeat is off unless the case is about holding keys.
 
 #include "process_fixture.h"
 #include "x_server.h"
+
+#include <deque>
 
 namespace testing_support {
 namespace {
@@ -16,8 +19,9 @@ struct X11Input : ::testing::Test {
   std::unique_ptr<host::XServer> x;
   std::unique_ptr<host::Child> app, helper;
 
+  virtual host::XServer::Desktop desktop() const { return {.windowManager = true, .repeatDelayMs = 0}; }
   void SetUp() override {
-    x = std::make_unique<host::XServer>();
+    x = std::make_unique<host::XServer>(desktop());
     ASSERT_EQ(x->failure(), "");
   }
   host::ChildOptions options() const {
@@ -47,15 +51,26 @@ struct X11Input : ::testing::Test {
     host::Child tool("/usr/bin/xdotool", args, options());
     EXPECT_EQ(tool.wait(5s), 0) << args[0];
   }
+  // The application's lines that a search for something else read past.
+  std::deque<json> appBacklog;
+  std::optional<json> appEvent() {
+    if (!appBacklog.empty()) {
+      json event = std::move(appBacklog.front());
+      appBacklog.pop_front();
+      return event;
+    }
+    const auto line = app->readLine();
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
   // Every key event the application received up to a typed "z", which is
   // typed to know that everything before it has arrived.
   std::vector<std::string> appKeys() {
     xdotool({"key", "z"});
     std::vector<std::string> keys;
-    while (auto line = app->readLine()) {
-      const json event = json::parse(*line);
-      if (!event.contains("key")) continue;
-      const std::string key = event["key"].get<std::string>() + (event["press"] == true ? " down" : " up");
+    while (auto event = appEvent()) {
+      if (!event->contains("key")) continue;
+      const std::string key = (*event)["key"].get<std::string>() + ((*event)["press"] == true ? " down" : " up");
       if (key == "z up") break;
       if (key != "z down") keys.push_back(key);
     }
@@ -64,12 +79,15 @@ struct X11Input : ::testing::Test {
   std::string downLine(int handle) const {
     return R"({"type":"down","handle":")" + std::to_string(handle) + R"(","process":)" + std::to_string(app->pid()) + "}";
   }
+  // The end of input ends the helper, with nothing on standard error.
+  void stopHelper() {
+    helper->closeInput();
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
+    helper.reset();
+  }
   void TearDown() override {
-    if (helper) {
-      helper->closeInput();
-      EXPECT_EQ(helper->wait(), 0);
-      EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
-    }
+    if (helper) stopHelper();
   }
 };
 
@@ -163,6 +181,25 @@ struct X11Paste : X11Input {
   void insert(int request) {
     helper->send(json({{"type", "insert"}, {"request", request}, {"process", app->pid()}, {"handle", "1"}}).dump());
   }
+  // What the application's next paste brought it.
+  std::optional<std::string> pastedText() {
+    std::deque<json> before;
+    std::optional<std::string> pasted;
+    while (auto event = appEvent()) {
+      if (event->contains("pasted")) {
+        pasted = (*event)["pasted"].get<std::string>();
+        break;
+      }
+      before.push_back(std::move(*event));
+    }
+    appBacklog.insert(appBacklog.begin(), before.begin(), before.end());
+    return pasted;
+  }
+  void setLayout(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/setxkbmap");
+    host::Child tool(args[0], {args.begin() + 1, args.end()}, options());
+    EXPECT_EQ(tool.wait(10s), 0) << "setxkbmap";
+  }
 };
 
 TEST_F(X11Paste, AnInsertPastesIntoTheApplication) {
@@ -215,9 +252,14 @@ TEST_F(X11Paste, AHeldShiftWaitsAndThePasteFollowsItsRelease) {
   xdotool({"keyup", "Shift_L"});
 }
 
+// Without a window manager the focus itself says where the user is.
+struct X11PasteWithoutWindowManager : X11Paste {
+  host::XServer::Desktop desktop() const override { return {.windowManager = false, .repeatDelayMs = 0}; }
+};
+
 // Toolkits give the focus to a child window that does not name the
 // process: the helper climbs to the window that does.
-TEST_F(X11Paste, AFocusOnAChildWindowIsTheApplicationsWindow) {
+TEST_F(X11PasteWithoutWindowManager, AFocusOnAChildWindowIsTheApplicationsWindow) {
   app = startApp(1, {"--child"});
   startHelper();
   press();
@@ -267,6 +309,128 @@ TEST_F(X11Input, TheHotkeyGrabbedByAnotherClientIsThePermissionExit) {
   EXPECT_EQ(refused.readAll(), "{\"type\":\"permission\"}\n");
   EXPECT_EQ(refused.wait(), 2);
   EXPECT_EQ(refused.errors(), "");
+}
+
+// Another program holds Escape: the helper starts all the same, and Escape
+// still cancels a recording, though it cannot be swallowed.
+TEST_F(X11Input, EscapeGrabbedByAnotherClientStillCancels) {
+  app = startApp(1, {"--grab=Escape"});
+  startHelper();
+  command(R"({"type":"state","listening":true})");
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+}
+
+// Held keys repeat on a desktop. A held hotkey is one press and one release,
+// a held Escape one cancel; the application sees nothing of either.
+struct X11Repeat : X11Paste {
+  static constexpr int delayMs = 150;
+  host::XServer::Desktop desktop() const override { return {.windowManager = true, .repeatDelayMs = delayMs, .repeatRate = 40}; }
+  // Holding a key is the case itself: longer than the delay, by any machine's clock.
+  void hold() { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs * 5)); }
+};
+
+TEST_F(X11Repeat, AHeldHotkeyIsOneDownAndOneUp) {
+  for (const char* binding : {"f8", "left-alt"}) {
+    SCOPED_TRACE(binding);
+    app = startApp();
+    startHelper(binding);
+    const std::string key = std::string(binding) == "f8" ? "F8" : "Alt_L";
+    xdotool({"keydown", key});
+    EXPECT_EQ(helper->readLine(), downLine(1));
+    hold();
+    xdotool({"keyup", key});
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+    EXPECT_EQ(appKeys(), std::vector<std::string>{});
+    EXPECT_EQ(helper->readLine(200ms), std::nullopt) << "no repeat is a new keystroke";
+    stopHelper();
+  }
+}
+
+TEST_F(X11Repeat, AHeldEscapeWhileRecordingIsOneCancel) {
+  app = startApp();
+  startHelper();
+  command(R"({"type":"state","listening":true})");
+  xdotool({"keydown", "Escape"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  hold();
+  xdotool({"keyup", "Escape"});
+  command(R"({"type":"state","listening":false})");  // fails on any line before its answer
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+}
+
+// The hotkey down when the helper starts: its release passes unreported, and
+// the next clean press is a dictation.
+TEST_F(X11Input, AHotkeyHeldAtStartIsReleasedThenWorks) {
+  app = startApp();
+  xdotool({"keydown", "Alt_L"});
+  startHelper();
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"key", "Alt_L"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Alt_L down", "Alt_L up"})) << "only the keystroke begun before the start";
+}
+
+// The user holds F8 for the next dictation while the host pastes the last
+// one: the helper's own Control+V reaches the application and is no chord.
+TEST_F(X11Paste, ItsOwnPasteDuringTheNextHoldIsNoChord) {
+  app = startApp();
+  startHelper("f8");
+  xdotool({"key", "F8"});
+  ASSERT_EQ(helper->readLine(), downLine(1));
+  ASSERT_EQ(helper->readLine(), R"({"type":"up"})");
+  clipboard("first words");
+  xdotool({"keydown", "F8"});
+  ASSERT_EQ(helper->readLine(), downLine(2));
+  insert(1);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(pastedText(), "first words");
+  xdotool({"keyup", "F8"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << "the second dictation goes on to its release";
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Control_L down", "v down", "v up", "Control_L up"}));
+}
+
+// The paste types Control and the key that gives "v" on the layout of the
+// moment, set before the helper starts or while it runs.
+TEST_F(X11Paste, ThePasteFollowsTheLayout) {
+  struct Case {
+    std::vector<std::string> layout;  // setxkbmap's arguments
+    bool whileRunning;
+  };
+  const std::vector<Case> cases = {
+      {{"-layout", "us"}, false},          {{"-layout", "us", "-variant", "dvorak"}, false},
+      {{"-layout", "de"}, false},          {{"-layout", "fr"}, false},
+      {{"-layout", "us", "-variant", "dvorak"}, true}, {{"-layout", "de"}, true},
+      {{"-layout", "fr"}, true},           {{"-layout", "us"}, true},
+  };
+  app = startApp();
+  for (const Case& c : cases) {
+    const std::string name = c.layout[1] + (c.layout.size() > 2 ? " " + c.layout[3] : "") + (c.whileRunning ? ", while running" : "");
+    SCOPED_TRACE(name);
+    if (!c.whileRunning) setLayout(c.layout);
+    startHelper();
+    if (c.whileRunning) setLayout(c.layout);
+    press();
+    clipboard(name);
+    insert(1);
+    EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+    EXPECT_EQ(pastedText(), name);
+    stopHelper();
+  }
+}
+
+// No key gives "v": the paste cannot be typed, and the insert says so.
+TEST_F(X11Paste, ALayoutWithoutVCannotPaste) {
+  app = startApp();
+  startHelper();
+  press();
+  setLayout({"-layout", "ru"});
+  insert(2);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":2,"ok":false,"reason":"event-unavailable"})");
+  setLayout({"-layout", "us"});
+  insert(3);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":3,"ok":true})") << "the session is kept for a retry";
 }
 
 TEST(X11InputStart, WithoutADisplayThePermissionExit) {

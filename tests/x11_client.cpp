@@ -6,8 +6,8 @@
 //   x11-client WINDOWS [--child] [--grab=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
-// --grab=KEYSYM: grabs that key, with any modifiers, on the root window
-// before it says it is ready, as a program with a global shortcut does.
+// --grab=KEYSYM: grabs that key pressed alone, on the root window, before it
+// says it is ready, as a program with a global shortcut does.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,6 +19,59 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+Atom activeAtom;
+
+// A property of the root window that holds one window; 0 when it is not set.
+Window windowProperty(Display* display, Window root, Atom property) {
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  Window window = 0;
+  if (XGetWindowProperty(display, root, property, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+      data && items == 1)
+    window = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return window;
+}
+
+Window activeWindow(Display* display, Window root) { return windowProperty(display, root, activeAtom); }
+
+bool underWindowManager(Display* display, Window root) {
+  return windowProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)) != 0;
+}
+
+// Gives a window the focus: through the window manager when there is one
+// (which then names it the active window; that is awaited), else directly.
+void focusOn(Display* display, Window root, Window toplevel, Window window) {
+  if (!underWindowManager(display, root)) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return;
+  }
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = toplevel;
+  message.xclient.message_type = activeAtom;
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = 2;  // from a pager: honoured at once
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  XFlush(display);
+  while (activeWindow(display, root) != toplevel) {
+    XEvent e;
+    XWindowEvent(display, root, PropertyChangeMask, &e);
+  }
+  if (window != toplevel) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
@@ -32,10 +85,15 @@ int main(int argc, char** argv) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
   const Window root = DefaultRootWindow(display);
+  activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  XSelectInput(display, root, PropertyChangeMask);
   if (!grab.empty()) {
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(grab.c_str()));
     if (!key) return 2;
-    XGrabKey(display, key, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+    XSetErrorHandler([](Display*, XErrorEvent*) -> int { std::exit(3); });  // the grab refused
+    XGrabKey(display, key, 0, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(nullptr);
   }
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -55,15 +113,13 @@ int main(int argc, char** argv) {
     XNextEvent(display, &e);
     if (e.type == MapNotify) ++mapped;
   }
-  Window focus = windows.back();
+  std::vector<Window> targets = windows;  // where the focus goes, per window
   if (child) {
-    focus = XCreateSimpleWindow(display, focus, 0, 0, 100, 50, 0, 0, 0);
-    XSelectInput(display, focus, KeyPressMask | KeyReleaseMask);
-    XMapWindow(display, focus);
-    windows.back() = focus;  // "focus N" gives the focus to it as well
+    targets.back() = XCreateSimpleWindow(display, windows.back(), 0, 0, 100, 50, 0, 0, 0);
+    XSelectInput(display, targets.back(), KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, targets.back());
   }
-  XSetInputFocus(display, focus, RevertToParent, CurrentTime);
-  XSync(display, False);
+  focusOn(display, root, windows.back(), targets.back());
   std::printf("{\"ready\":true}\n");
   std::fflush(stdout);
 
@@ -80,8 +136,8 @@ int main(int argc, char** argv) {
         for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
           const std::string line = input.substr(0, end);
           if (line.rfind("focus ", 0) == 0) {
-            XSetInputFocus(display, windows.at(static_cast<std::size_t>(std::atoi(line.c_str() + 6))), RevertToParent, CurrentTime);
-            XSync(display, False);
+            const auto n = static_cast<std::size_t>(std::atoi(line.c_str() + 6));
+            focusOn(display, root, windows.at(n), targets.at(n));
             std::printf("{\"focused\":%s}\n", line.c_str() + 6);
             std::fflush(stdout);
           }

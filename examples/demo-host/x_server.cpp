@@ -1,6 +1,11 @@
 #include "x_server.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,25 +13,46 @@
 
 namespace host {
 
-XServer::XServer() {
+namespace {
+
+// Starts a program with its standard streams on /dev/null (but `keep`, left
+// open for it), the default SIGPIPE, and these variables added to its
+// environment; its pid.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment,
+            int keep = -1) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fd != keep) ::dup2(null, fd);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Runs a program on the display to its end; its status.
+int runTool(const std::vector<std::string>& args, const std::string& display) {
+  const pid_t pid = spawn(args, {{"DISPLAY", display}});
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+XServer::XServer(Desktop desktop) {
   int fds[2];
   if (::pipe(fds) != 0) {
     failure_ = "no pipe";
     return;
   }
-  const std::string fd = std::to_string(fds[1]);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {},
+               fds[1]);
   ::close(fds[1]);
   // Xvfb writes the display number it chose once it accepts clients.
   std::string number;
@@ -42,11 +68,60 @@ XServer::XServer() {
     return;
   }
   display_ = ":" + number;
+  if (desktop.repeatDelayMs >= 0) setKeyRepeat(desktop.repeatDelayMs, desktop.repeatRate);
+  if (desktop.windowManager && failure_.empty()) startWindowManager();
+}
+
+void XServer::setKeyRepeat(int delayMs, int rate) {
+  const bool set = delayMs == 0 ? runTool({"xset", "r", "off"}, display_) == 0
+                                : runTool({"xset", "r", "on"}, display_) == 0 &&
+                                      runTool({"xset", "r", "rate", std::to_string(delayMs), std::to_string(rate)}, display_) == 0;
+  if (!set) failure_ = "xset could not set key repeat (is x11-xserver-utils installed?)";
+}
+
+// openbox sets its supporting-window property before it has read its
+// configuration and grabbed its keys, so readiness is its --startup command,
+// which it runs once it is managing the screen.
+void XServer::startWindowManager() {
+  char dir[] = "/tmp/openbox-home-XXXXXX";
+  if (!::mkdtemp(dir)) {
+    failure_ = "no directory for the window manager";
+    return;
+  }
+  home_ = dir;
+  const std::string ready = home_ + "/ready";
+  windowManager_ = spawn({"openbox", "--startup", "touch " + ready},
+                         {{"DISPLAY", display_}, {"HOME", home_}, {"XDG_CONFIG_HOME", home_ + "/config"}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(ready.c_str(), F_OK) != 0) {
+    int status;
+    if (::waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
+      windowManager_ = -1;
+      failure_ = "openbox ended at start (is the openbox package installed?)";
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      failure_ = "openbox did not start within 60 s";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 XServer::~XServer() { stop(); }
 
 void XServer::stop() {
+  if (windowManager_ > 0) {
+    ::kill(windowManager_, SIGTERM);
+    int status;
+    ::waitpid(windowManager_, &status, 0);
+    windowManager_ = -1;
+  }
+  if (!home_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+    home_.clear();
+  }
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status;

@@ -1,7 +1,9 @@
 #pragma once
 // A private X server for the demonstration and the tests: Xvfb on a display
 // number it picks itself (-displayfd), kept from resetting when its first
-// client leaves (-noreset), ended with this object.
+// client leaves (-noreset), ended with this object. As a desktop it also
+// runs Debian's stock window manager (openbox with its shipped
+// configuration, under a home of its own) and repeats held keys.
 
 #include <string>
 #include <sys/types.h>
@@ -10,7 +12,13 @@ namespace host {
 
 class XServer {
  public:
-  XServer();
+  struct Desktop {
+    bool windowManager = false;
+    int repeatDelayMs = -1;  // -1: as the server starts; 0: held keys do not repeat
+    int repeatRate = 0;      // repeats a second
+  };
+  XServer() : XServer(Desktop{}) {}
+  explicit XServer(Desktop desktop);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -22,7 +30,12 @@ class XServer {
   void stop();
 
  private:
+  void startWindowManager();
+  void setKeyRepeat(int delayMs, int rate);
+
   pid_t pid_ = -1;
+  pid_t windowManager_ = -1;
+  std::string home_;  // the window manager's own home
   std::string display_;
   std::string failure_;
 };

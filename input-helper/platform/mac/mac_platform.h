@@ -4,6 +4,8 @@
 
 #include "input-helper/platform.h"
 
+#include <unistd.h>
+
 namespace input {
 
 class MacInputPlatform final : public InputPlatform {
@@ -12,6 +14,7 @@ class MacInputPlatform final : public InputPlatform {
   void enableTap() override;
   std::uint16_t keyCode(KeyEvent event) override;
   std::uint64_t flags(KeyEvent event) override;
+  bool isOwnEvent(KeyEvent event) override;
   bool keyIsDown(KeyState state, std::uint16_t code) override;
   std::optional<std::int32_t> frontmostPid() override;
   bool isTrusted() override;
@@ -26,6 +29,7 @@ class MacInputPlatform final : public InputPlatform {
 
  private:
   void* tap_ = nullptr;  // the tap's mach port, held until the process ends
+  const pid_t self_ = getpid();  // read once, never on the tap's path
 };
 
 }  // namespace input

@@ -51,6 +51,12 @@ std::uint16_t MacInputPlatform::keyCode(KeyEvent event) {
 
 std::uint64_t MacInputPlatform::flags(KeyEvent event) { return CGEventGetFlags(eventOf(event)); }
 
+// A posted event carries the pid of the process that posted it, and the
+// helper's paste passes through the session's taps, this one included.
+bool MacInputPlatform::isOwnEvent(KeyEvent event) {
+  return CGEventGetIntegerValueField(eventOf(event), kCGEventSourceUnixProcessID) == self_;
+}
+
 bool MacInputPlatform::keyIsDown(KeyState state, std::uint16_t code) {
   return CGEventSourceKeyState(static_cast<CGEventSourceStateID>(state), code);
 }

@@ -77,7 +77,7 @@ std::optional<SimKeyEvent> keyControl(const json& key) {
   if (type == key.end()) return std::nullopt;
   const auto t = common::jsonInteger<std::uint32_t>(*type);
   if (!t || !(*t == 10 || *t == 11 || *t == 12 || *t == 0xFFFFFFFE || *t == 0xFFFFFFFF)) return std::nullopt;
-  SimKeyEvent event{*t, 0, 0};
+  SimKeyEvent event{*t, 0, 0, false};
   if (auto code = key.find("code"); code != key.end()) {
     auto k = keyCodeValue(*code);
     if (!k) return std::nullopt;
@@ -151,6 +151,8 @@ std::uint64_t SimInputPlatform::flags(KeyEvent event) {
   return static_cast<const SimKeyEvent*>(event)->flags;
 }
 
+bool SimInputPlatform::isOwnEvent(KeyEvent event) { return static_cast<const SimKeyEvent*>(event)->own; }
+
 bool SimInputPlatform::keyIsDown(KeyState, std::uint16_t code) {
   std::lock_guard lock(mutex_);
   return world_.down.count(code) != 0;  // both states read the same held keys
@@ -195,7 +197,7 @@ void SimInputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
 
 void SimInputPlatform::postAtHid(const Owned& event) {
   const auto& posted = *static_cast<const SimPostedEvent*>(event.get());
-  const SimKeyEvent typed{posted.keyDown ? 10u : 11u, posted.code, posted.flags};
+  const SimKeyEvent typed{posted.keyDown ? 10u : 11u, posted.code, posted.flags, /*own=*/true};
   report_({{"report", "posted"}, {"type", typed.type}, {"code", typed.code}, {"flags", typed.flags}});
   // It comes back through the tap like a typed key, after the current main-thread work.
   loop_.post([this, typed] {

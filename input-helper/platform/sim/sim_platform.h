@@ -31,6 +31,7 @@ struct SimKeyEvent {
   std::uint32_t type;
   std::uint16_t code;
   std::uint64_t flags;
+  bool own = false;  // posted by the helper itself
 };
 
 class SimInputPlatform : public InputPlatform {
@@ -53,6 +54,7 @@ class SimInputPlatform : public InputPlatform {
   void enableTap() override;
   std::uint16_t keyCode(KeyEvent event) override;
   std::uint64_t flags(KeyEvent event) override;
+  bool isOwnEvent(KeyEvent event) override;
   bool keyIsDown(KeyState state, std::uint16_t code) override;
   std::optional<std::int32_t> frontmostPid() override;
   bool isTrusted() override;

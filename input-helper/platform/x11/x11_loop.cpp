@@ -45,11 +45,13 @@ void X11Loop::run() {
       if (!task) due = schedule_.nextDue();
     }
     if (task) {
+      ++turn_;
       (*task)();
-      if (handle_ && ready_()) handle_();  // keys wait for one task at most
+      if (handle_ && ready_()) ++turn_, handle_();  // keys wait for one task at most
       continue;
     }
     if (handle_ && ready_()) {
+      ++turn_;
       handle_();
       continue;
     }
@@ -65,7 +67,7 @@ void X11Loop::run() {
       std::uint64_t count;
       (void)::read(wake_, &count, sizeof count);
     }
-    if (fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && handle_) handle_();
+    if (fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && handle_) ++turn_, handle_();
   }
 }
 

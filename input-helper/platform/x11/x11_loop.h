@@ -9,6 +9,7 @@
 #include "common/schedule.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -26,6 +27,10 @@ class X11Loop final : public common::MainLoop {
   // buffer (no need to sleep), `handle` handles everything that waits.
   void watch(int fd, std::function<bool()> ready, std::function<void()> handle);
 
+  // Counts the tasks and the handlings of the watched descriptor run so far:
+  // an answer read during one turn may serve the rest of that turn.
+  std::uint64_t turn() const { return turn_; }
+
  private:
   using Clock = std::chrono::steady_clock;
   void add(Clock::duration delay, Task task, bool repeat);
@@ -36,6 +41,7 @@ class X11Loop final : public common::MainLoop {
   int fd_ = -1;
   std::function<bool()> ready_;
   std::function<void()> handle_;
+  std::uint64_t turn_ = 0;  // main thread only
 };
 
 }  // namespace input

@@ -31,27 +31,41 @@ struct X11Element {
   unsigned long window;  // 0 for an application element
 };
 
+// A keyboard event for posting; made mutable, since its flags are set after it is made.
 struct Posted {
   int keycode;
   bool down;
-  mutable std::uint64_t flags = 0;
+  std::uint64_t flags = 0;
 };
 
-// The keys with a role in the core, by their virtual codes.
+// The virtual codes the core gives a role, and the symbols that name them on
+// any layout.
+constexpr std::uint16_t vKey = 9, leftCommandKey = 55, rightCommandKey = 54, leftControlKey = 59,
+                        rightControlKey = 62, rightOptionKey = 61, leftShiftKey = 56, rightShiftKey = 60;
 const std::pair<std::uint16_t, std::vector<KeySym>> roles[] = {
-    {58, {XK_Alt_L}},  {61, {XK_Alt_R, XK_ISO_Level3_Shift}}, {100, {XK_F8}},        {53, {XK_Escape}},
-    {9, {XK_v}},       {55, {XK_Super_L}},                    {54, {XK_Super_R}},    {59, {XK_Control_L}},
-    {62, {XK_Control_R}}, {56, {XK_Shift_L}},                 {60, {XK_Shift_R}},
+    {leftOptionKey, {XK_Alt_L}},      {rightOptionKey, {XK_Alt_R, XK_ISO_Level3_Shift}},
+    {f8Key, {XK_F8}},                 {escapeKey, {XK_Escape}},
+    {vKey, {XK_v}},                   {leftCommandKey, {XK_Super_L}},
+    {rightCommandKey, {XK_Super_R}},  {leftControlKey, {XK_Control_L}},
+    {rightControlKey, {XK_Control_R}}, {leftShiftKey, {XK_Shift_L}},
+    {rightShiftKey, {XK_Shift_R}},
 };
 
 // The flag bits each modifier key sets while it is down.
 const std::pair<std::uint16_t, std::uint64_t> modifierBits[] = {
-    {58, leftOptionFlag | optionFlag}, {61, rightOptionFlag | optionFlag}, {55, commandFlag}, {54, commandFlag},
-    {59, 0x40000},                     {62, 0x40000},                      {56, 0x20000},     {60, 0x20000},
+    {leftOptionKey, leftOptionFlag | optionFlag}, {rightOptionKey, rightOptionFlag | optionFlag},
+    {leftCommandKey, commandFlag},                {rightCommandKey, commandFlag},
+    {leftControlKey, controlFlag},                {rightControlKey, controlFlag},
+    {leftShiftKey, shiftFlag},                    {rightShiftKey, shiftFlag},
 };
 
 // Other keys get codes the core gives no role to.
 constexpr std::uint16_t otherKeys = 0x1000;
+
+// The lock keys' modifiers that may be on whatever the user types.
+std::vector<unsigned> lockCombinations(unsigned numLock) {
+  return {0u, static_cast<unsigned>(LockMask), numLock, LockMask | numLock};
+}
 
 }  // namespace
 
@@ -65,23 +79,27 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
     return false;
   int a, b, c, d;
   if (!XTestQueryExtension(display_, &a, &b, &c, &d)) return false;
+  int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode, xkbError;
+  if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) return false;
   root_ = DefaultRootWindow(display_);
-  for (const auto& [code, symbols] : roles)
-    for (KeySym symbol : symbols)
-      if (const int keycode = XKeysymToKeycode(display_, symbol); keycode && !keycodes_.count(code)) keycodes_[code] = keycode;
-  // Only the keys that may ever be swallowed are grabbed: either hotkey, and
-  // Escape. Each of their events waits for the helper's decision (the keyboard
-  // is frozen until then); the ones it passes are replayed to the application.
-  grabbedKeys_ = {xKeycode(leftOptionKey), xKeycode(f8Key), xKeycode(escapeKey)};
-  for (const int keycode : grabbedKeys_)
-    if (keycode) XGrabKey(display_, keycode, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+  // A held key's repeats come as presses alone, not as release and press
+  // pairs that would read as new keystrokes.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(display_, True, &detectable);
+  // The keyboard map is followed as it changes: a new layout, a new
+  // keyboard, another group of the same layout.
+  XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask,
+                  XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask);
+  XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbGroupStateMask);
+  readKeymap();
+  if (!hotkeyKeycode_) return false;  // no key gives the hotkey: nothing could be watched
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display_, root_, &mask, 1);
   XSync(display_, False);
-  if (grabRefused) return false;  // another client holds one of those keys
+  if (grabRefused) return false;  // another client holds the hotkey
   receiver_ = &receiver;
   instance = this;
   XSetIOErrorHandler([](Display*) -> int {
@@ -93,17 +111,86 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   return true;
 }
 
+// Reads the keyboard map of the current group: which key gives each symbol
+// with a role, at its first level. Grabs follow the keys.
+void X11InputPlatform::readKeymap() {
+  XkbDescPtr desc = XkbGetMap(display_, XkbKeySymsMask, XkbUseCoreKbd);
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  keycodes_.clear();
+  if (desc) {
+    for (const auto& [code, symbols] : roles)
+      for (const KeySym symbol : symbols) {
+        for (int keycode = desc->min_key_code; keycode <= desc->max_key_code && !keycodes_.count(code); ++keycode) {
+          const int groups = XkbKeyNumGroups(desc, keycode);
+          if (groups == 0) continue;
+          if (XkbKeySymEntry(desc, keycode, 0, state.group % groups) == symbol) keycodes_[code] = keycode;
+        }
+      }
+    XkbFreeKeyboard(desc, 0, True);
+  }
+  codeOf_.fill(0);
+  bitsOf_.fill(0);
+  for (const auto& [code, keycode] : keycodes_)
+    if (keycode > 0 && keycode < 256) codeOf_[static_cast<std::size_t>(keycode)] = code;
+  for (const auto& [code, bits] : modifierBits)
+    if (const int keycode = xKeycode(code); keycode > 0 && keycode < 256) bitsOf_[static_cast<std::size_t>(keycode)] |= bits;
+  numLockMask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
+  grabKeys();
+}
+
+// Grabs the hotkey with any modifiers (its events must all be judged), and
+// Escape with none but the lock keys', so that a window manager's own
+// Alt+Escape or Super+Escape keeps working. Each grabbed event waits for the
+// helper's decision (the keyboard is frozen until then); the ones it passes
+// are replayed to the application.
+void X11InputPlatform::grabKeys() {
+  const int hotkey = xKeycode(hotkey_), escape = xKeycode(escapeKey);
+  if (hotkey != hotkeyKeycode_) {
+    if (hotkeyKeycode_) XUngrabKey(display_, static_cast<unsigned>(hotkeyKeycode_), AnyModifier, root_);
+    hotkeyKeycode_ = hotkey;
+    if (hotkey) XGrabKey(display_, hotkey, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+  }
+  if (escape == escapeKeycode_ && escapeGrabbed_) return;
+  if (escapeKeycode_ && escapeGrabbed_)
+    for (const unsigned modifiers : lockCombinations(numLockMask_))
+      XUngrabKey(display_, static_cast<unsigned>(escapeKeycode_), modifiers, root_);
+  escapeKeycode_ = escape;
+  escapeGrabbed_ = false;
+  if (!escape) return;
+  XSync(display_, False);
+  const bool hotkeyRefused = grabRefused;
+  grabRefused = false;
+  for (const unsigned modifiers : lockCombinations(numLockMask_))
+    XGrabKey(display_, escape, modifiers, root_, False, GrabModeAsync, GrabModeSync);
+  XSync(display_, False);
+  escapeGrabbed_ = !grabRefused;
+  if (!escapeGrabbed_)  // another client has it: Escape is then not the helper's to swallow
+    for (const unsigned modifiers : lockCombinations(numLockMask_))
+      XUngrabKey(display_, static_cast<unsigned>(escape), modifiers, root_);
+  grabRefused = hotkeyRefused;
+}
+
 void X11InputPlatform::handleEvents() {
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
+    ++eventTurn_;
     if (event.type == KeyPress || event.type == KeyRelease) {
       coreKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress);
+    } else if (event.type == xkbEvent_) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify ||
+          (xkb.any.xkb_type == XkbStateNotify && (xkb.state.changed & XkbGroupStateMask)))
+        readKeymap();
+    } else if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      if (event.xmapping.request != MappingPointer) readKeymap();
     } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ &&
                XGetEventData(display_, &event.xcookie)) {
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-      // The physical keyboards' own events only: the server withholds the
-      // master device's raw events from a client holding a grab.
+      // The physical keyboards' own events only: the server sends each one
+      // again for the master keyboard they are attached to.
       if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && raw->deviceid == raw->sourceid)
         rawKey(raw->detail, raw->evtype == XI_RawKeyPress);
       XFreeEventData(display_, &event.xcookie);
@@ -118,9 +205,14 @@ void X11InputPlatform::rawKey(int keycode, bool press) {
     injectedRaw_.erase(own);
     return;
   }
-  // Grabbed keys are decided on their core events, and so is every key while a grab is kept.
-  const bool grabbedKey = std::find(grabbedKeys_.begin(), grabbedKeys_.end(), keycode) != grabbedKeys_.end();
-  if (grabbedKey || grabbed_) return;
+  // Grabbed keys are decided on their core events, and so is every key while
+  // a grab is kept. A grabbed key's release with no press the grab saw (it
+  // was down before the helper started) comes only here.
+  if (isGrabbed(keycode) && !grabbed_ && !press && !coreDown_[static_cast<std::size_t>(keycode)]) {
+    decide(keycode, press);  // nothing is frozen: the application has it already
+    return;
+  }
+  if (isGrabbed(keycode) || grabbed_) return;
   decide(keycode, press);  // the application has it already: passing is all there is
 }
 
@@ -129,7 +221,10 @@ void X11InputPlatform::coreKey(int keycode, bool press) {
     injectedCore_.erase(own);
     return;
   }
-  if (keycode >= 0 && keycode <= 255) held_[static_cast<std::size_t>(keycode)] = press;
+  if (keycode >= 0 && keycode <= 255) {
+    held_[static_cast<std::size_t>(keycode)] = press;
+    coreDown_[static_cast<std::size_t>(keycode)] = press;
+  }
   if (!grabbed_) {
     // A passive grab has just activated: the keyboard waits for this decision.
     const bool pass = decide(keycode, press);
@@ -182,14 +277,15 @@ void X11InputPlatform::inject(int keycode, bool press) {
 }
 
 bool X11InputPlatform::decide(int keycode, bool press) {
+  const bool modifier = keycode >= 0 && keycode < 256 && bitsOf_[static_cast<std::size_t>(keycode)] != 0;
   const X11KeyEvent event{virtualCode(keycode), modifierFlags()};
-  const std::uint32_t type = isModifier(keycode) ? flagsChangedEvent : press ? keyDownEvent : keyUpEvent;
+  const std::uint32_t type = modifier ? flagsChangedEvent : press ? keyDownEvent : keyUpEvent;
   return receiver_->onKey(type, &event);
 }
 
 std::uint16_t X11InputPlatform::virtualCode(int keycode) const {
-  for (const auto& [code, x] : keycodes_)
-    if (x == keycode) return code;
+  if (keycode > 0 && keycode < 256)
+    if (const std::uint16_t code = codeOf_[static_cast<std::size_t>(keycode)]) return code;
   return static_cast<std::uint16_t>(otherKeys + keycode);
 }
 
@@ -198,28 +294,34 @@ int X11InputPlatform::xKeycode(std::uint16_t code) const {
   return found == keycodes_.end() ? 0 : found->second;
 }
 
-bool X11InputPlatform::isModifier(int keycode) const {
-  for (const auto& [code, bits] : modifierBits)
-    if (xKeycode(code) == keycode) return true;
-  return false;
-}
-
 std::uint64_t X11InputPlatform::modifierFlags() const {
   std::uint64_t flags = 0;
-  for (const auto& [code, bits] : modifierBits)
-    if (const int keycode = xKeycode(code); keycode && held_[static_cast<std::size_t>(keycode)]) flags |= bits;
+  for (std::size_t keycode = 0; keycode < 256; ++keycode)
+    if (held_[keycode]) flags |= bitsOf_[keycode];
   return flags;
 }
 
 bool X11InputPlatform::keyIsDown(KeyState, std::uint16_t code) {
   const int keycode = xKeycode(code);
   if (!keycode || !display_) return false;
-  char keys[32];
-  XQueryKeymap(display_, keys);  // the keyboard's real state, as the server has it
-  return (keys[keycode / 8] >> (keycode % 8)) & 1;
+  // The keyboard's real state, as the server has it: one query serves every
+  // key asked about in the same turn.
+  if (!(keymapTurn_ == turnNow())) {
+    XQueryKeymap(display_, keymap_);
+    keymapTurn_ = turnNow();
+  }
+  return (keymap_[keycode / 8] >> (keycode % 8)) & 1;
 }
 
 X11InputPlatform::Focus X11InputPlatform::focus() {
+  if (!(focusTurn_ == turnNow())) {
+    focus_ = readFocus();
+    focusTurn_ = turnNow();
+  }
+  return focus_;
+}
+
+X11InputPlatform::Focus X11InputPlatform::readFocus() {
   Focus found;
   if (!display_) return found;
   const auto cardinal = [&](Window window, const char* name, Atom type) -> unsigned long {
@@ -281,26 +383,40 @@ bool X11InputPlatform::sameElement(const Owned& a, const Owned& b) {
   return static_cast<const X11Element*>(a.get())->window == static_cast<const X11Element*>(b.get())->window;
 }
 
+// The key that gives the symbol on the current layout: after a layout
+// change V may be elsewhere, or nowhere (then no event can be made).
 Owned X11InputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
   const int keycode = xKeycode(code);
   if (!keycode || !display_) return {};
-  return std::make_shared<const Posted>(Posted{keycode, keyDown});
+  return std::make_shared<Posted>(Posted{keycode, keyDown});
 }
 
-void X11InputPlatform::setFlags(const Owned& event, std::uint64_t flags) { static_cast<const Posted*>(event.get())->flags = flags; }
+void X11InputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
+  const_cast<Posted*>(static_cast<const Posted*>(event.get()))->flags = flags;  // made mutable above
+}
 
+// The paste shortcut is Control+V on Linux: the Command flag becomes Control.
+// These keys are the helper's own: they come back to it raw and are let go
+// there. While it holds the keyboard (the user holds the hotkey down for the
+// next dictation), it lets go of the grab for them, so that they reach the
+// application and not the helper, and takes the keyboard again after them.
 void X11InputPlatform::postAtHid(const Owned& event) {
   const auto* posted = static_cast<const Posted*>(event.get());
-  // The paste shortcut is Control+V on Linux: the Command flag becomes Control.
   std::vector<int> modifiers;
-  if (posted->flags & (commandFlag | 0x40000)) modifiers.push_back(xKeycode(59));
-  if (posted->flags & 0x20000) modifiers.push_back(xKeycode(56));
-  if (posted->flags & optionFlag) modifiers.push_back(xKeycode(58));
-  if (posted->down)
-    for (const int m : modifiers) XTestFakeKeyEvent(display_, static_cast<unsigned>(m), True, CurrentTime);
-  XTestFakeKeyEvent(display_, static_cast<unsigned>(posted->keycode), posted->down, CurrentTime);
-  if (!posted->down)
-    for (const int m : modifiers) XTestFakeKeyEvent(display_, static_cast<unsigned>(m), False, CurrentTime);
+  if (posted->flags & (commandFlag | controlFlag)) modifiers.push_back(xKeycode(leftControlKey));
+  if (posted->flags & shiftFlag) modifiers.push_back(xKeycode(leftShiftKey));
+  if (posted->flags & optionFlag) modifiers.push_back(xKeycode(leftOptionKey));
+  if (posted->down) {
+    if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+    for (const int m : modifiers)
+      if (m) inject(m, true);
+  }
+  inject(posted->keycode, posted->down);
+  if (!posted->down) {
+    for (const int m : modifiers)
+      if (m) inject(m, false);
+    if (grabbed_) XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  }
   XFlush(display_);
 }
 

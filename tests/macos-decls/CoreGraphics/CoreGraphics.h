@@ -21,7 +21,7 @@ typedef enum : uint32_t {
 typedef enum : uint32_t { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 } CGEventTapLocation;
 typedef enum : uint32_t { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 } CGEventTapPlacement;
 typedef enum : uint32_t { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 } CGEventTapOptions;
-typedef enum : uint32_t { kCGKeyboardEventKeycode = 9 } CGEventField;
+typedef enum : uint32_t { kCGKeyboardEventKeycode = 9, kCGEventSourceUnixProcessID = 41 } CGEventField;
 typedef enum : int32_t {
   kCGEventSourceStatePrivate = -1,
   kCGEventSourceStateCombinedSessionState = 0,
