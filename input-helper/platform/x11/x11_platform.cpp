@@ -93,6 +93,10 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbGroupStateMask);
   readKeymap();
   if (!hotkeyKeycode_) return false;  // no key gives the hotkey: nothing could be watched
+  activeAtom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+  XSelectInput(display_, root_, PropertyChangeMask);
+  readActive();
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
   XISetMask(bits, XI_RawKeyRelease);
@@ -172,6 +176,7 @@ void X11InputPlatform::grabKeys() {
 }
 
 void X11InputPlatform::handleEvents() {
+  handlingEvents_ = true;
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -194,8 +199,11 @@ void X11InputPlatform::handleEvents() {
       if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && raw->deviceid == raw->sourceid)
         rawKey(raw->detail, raw->evtype == XI_RawKeyPress);
       XFreeEventData(display_, &event.xcookie);
+    } else if (event.type == PropertyNotify && event.xproperty.atom == activeAtom_) {
+      readActive();
     }
   }
+  handlingEvents_ = false;
 }
 
 void X11InputPlatform::rawKey(int keycode, bool press) {
@@ -301,9 +309,29 @@ std::uint64_t X11InputPlatform::modifierFlags() const {
   return flags;
 }
 
+// Outside the handling of events (a check of an insert, say), one round trip
+// per turn, the key-state query, also brings every event the server sent
+// before it; the active window's changes among them are taken at once, out
+// of turn (they change nothing but where the user is), so that a check
+// never reads a stale focus.
+void X11InputPlatform::catchUp() {
+  if (handlingEvents_ || caughtUp_ == turnNow()) return;
+  caughtUp_ = turnNow();
+  XQueryKeymap(display_, keymap_);
+  keymapTurn_ = turnNow();
+  XEvent event;
+  const auto isActiveChange = [](Display*, XEvent* e, XPointer atom) -> Bool {
+    return e->type == PropertyNotify && e->xproperty.atom == *reinterpret_cast<unsigned long*>(atom);
+  };
+  bool changed = false;
+  while (XCheckIfEvent(display_, &event, isActiveChange, reinterpret_cast<XPointer>(&activeAtom_))) changed = true;
+  if (changed) readActive();
+}
+
 bool X11InputPlatform::keyIsDown(KeyState, std::uint16_t code) {
   const int keycode = xKeycode(code);
   if (!keycode || !display_) return false;
+  catchUp();
   // The keyboard's real state, as the server has it: one query serves every
   // key asked about in the same turn.
   if (!(keymapTurn_ == turnNow())) {
@@ -314,6 +342,9 @@ bool X11InputPlatform::keyIsDown(KeyState, std::uint16_t code) {
 }
 
 X11InputPlatform::Focus X11InputPlatform::focus() {
+  if (!display_) return {};
+  catchUp();
+  if (followsActive_) return active_;
   if (!(focusTurn_ == turnNow())) {
     focus_ = readFocus();
     focusTurn_ = turnNow();
@@ -321,35 +352,46 @@ X11InputPlatform::Focus X11InputPlatform::focus() {
   return focus_;
 }
 
+namespace {
+
+// A property of a window that holds one 32-bit value; 0 when it is not set.
+unsigned long cardinal(Display* display, Window window, Atom property, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    value = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+// The window manager names the active window; when it names none, the input
+// focus says where the user is, read afresh in each turn.
+void X11InputPlatform::readActive() {
+  const Window window = cardinal(display_, root_, activeAtom_, XA_WINDOW);
+  followsActive_ = window != 0;
+  active_ = followsActive_ ? climb(window) : Focus{};
+}
+
 X11InputPlatform::Focus X11InputPlatform::readFocus() {
-  Focus found;
-  if (!display_) return found;
-  const auto cardinal = [&](Window window, const char* name, Atom type) -> unsigned long {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1, False, type, &actual, &format, &count,
-                           &after, &data) == Success &&
-        data && count == 1 && format == 32)
-      value = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    return value;
-  };
-  Window window = cardinal(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  Window window = cardinal(display_, root_, activeAtom_, XA_WINDOW);
   if (!window) {
     int revert;
     XGetInputFocus(display_, &window, &revert);
-    if (window == None || window == PointerRoot) return found;
+    if (window == None || window == PointerRoot) return {};
   }
-  // Up to the top level: the first window that names its process.
+  return climb(window);
+}
+
+// Up to the top level: the first window that names its process.
+X11InputPlatform::Focus X11InputPlatform::climb(unsigned long window) {
   while (window && window != root_) {
-    if (const unsigned long pid = cardinal(window, "_NET_WM_PID", XA_CARDINAL)) {
-      found.window = window;
-      found.pid = static_cast<std::int32_t>(pid);
-      return found;
-    }
+    if (const unsigned long pid = cardinal(display_, window, pidAtom_, XA_CARDINAL)) return {window, static_cast<std::int32_t>(pid)};
     Window rootReturn, parent;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -357,7 +399,7 @@ X11InputPlatform::Focus X11InputPlatform::readFocus() {
     if (children) XFree(children);
     window = parent;
   }
-  return found;
+  return {};
 }
 
 std::optional<std::int32_t> X11InputPlatform::frontmostPid() {

@@ -66,6 +66,9 @@ class X11InputPlatform final : public InputPlatform {
   };
   Focus focus();
   Focus readFocus();
+  Focus climb(unsigned long window);
+  void readActive();
+  void catchUp();
   void rawKey(int keycode, bool press);
   void coreKey(int keycode, bool press);
   bool decide(int keycode, bool press);  // the core's answer: true to pass
@@ -112,10 +115,17 @@ class X11InputPlatform final : public InputPlatform {
   std::multiset<std::pair<int, bool>> injectedRaw_, injectedCore_;
   // Answers kept for the rest of the turn in which they were read.
   std::uint64_t eventTurn_ = 0;
+  bool handlingEvents_ = false;  // inside handleEvents: everything the server said before is read
   Focus focus_;
   Turn focusTurn_;
   char keymap_[32] = {};
   Turn keymapTurn_;
+  Turn caughtUp_;
+  // The window manager's active window, followed through its property's
+  // changes, so that a press costs no round trip to learn where the user is.
+  unsigned long activeAtom_ = 0, pidAtom_ = 0;
+  bool followsActive_ = false;  // the window manager names an active window
+  Focus active_;
 };
 
 }  // namespace input
