@@ -9,14 +9,39 @@ set(HELPERS_INPUT_IDENTIFIER "org.dictationhelpers.input-helper" CACHE STRING "c
 set(HELPERS_SPEECH_IDENTIFIER "org.dictationhelpers.speech-helper" CACHE STRING
     "code-signing identifier of speech-helper (keep it equal to CFBundleIdentifier in speech-helper/Info.plist)")
 
+# The two forms of a helper: a bare executable (the default), or a minimal
+# background-only app bundle (Contents/MacOS/PROGRAM with its own
+# Info.plist: LSUIElement and LSBackgroundOnly, the same identifier),
+# for a host that disclaims its helpers; see docs/macos.md.
+option(HELPERS_MAC_BUNDLES "Build each helper as a background-only app bundle (input-helper.app, speech-helper.app)" OFF)
+
+# Makes the program an app bundle whose property list is TEMPLATE, with the
+# identifier filled in, when bundles are asked for.
+function(helpers_bundle target identifier template)
+  if(HELPERS_MAC_BUNDLES)
+    set_target_properties(${target} PROPERTIES
+      MACOSX_BUNDLE TRUE
+      MACOSX_BUNDLE_INFO_PLIST "${template}"
+      MACOSX_BUNDLE_GUI_IDENTIFIER "${identifier}"
+      MACOSX_BUNDLE_EXECUTABLE_NAME "${target}"
+      MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
+      MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}")
+  endif()
+endfunction()
+
 # Objective-C++ sources of a target are compiled with ARC.
 function(helpers_objc_arc target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
 endfunction()
 
-# Signs the program after each link: its own identifier, hardened runtime,
-# both entitlements.
+# Signs the program after each link (the whole bundle, in that form): its
+# own identifier, hardened runtime, both entitlements.
 function(helpers_sign target identifier)
+  if(HELPERS_MAC_BUNDLES)
+    set(signed "$<TARGET_BUNDLE_DIR:${target}>")
+  else()
+    set(signed "$<TARGET_FILE:${target}>")
+  endif()
   if(HELPERS_CODESIGN_IDENTITY STREQUAL "-")
     set(timestamp --timestamp=none)
   else()
@@ -24,7 +49,7 @@ function(helpers_sign target identifier)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND codesign --force --sign "${HELPERS_CODESIGN_IDENTITY}" --identifier "${identifier}" --options runtime
-            --entitlements "${HELPERS_ENTITLEMENTS}" ${timestamp} "$<TARGET_FILE:${target}>"
+            --entitlements "${HELPERS_ENTITLEMENTS}" ${timestamp} "${signed}"
     COMMENT "Signing ${target} (hardened runtime, entitlements)"
     VERBATIM)
 endfunction()

@@ -55,9 +55,9 @@ class TopLevelKeys {
       depth_ = 1;
       return true;
     }
-    return open(json::object());
+    return open([] { return json::object(); });
   }
-  bool start_array(std::size_t) { return depth_ > 0 && open(json::array()); }  // a top-level array is no object
+  bool start_array(std::size_t) { return open([] { return json::array(); }); }  // a top-level array is no object
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(json::string_t& name) {
@@ -74,13 +74,17 @@ class TopLevelKeys {
 
  private:
   // A whole value at depth 1 under a kept key, or the opening of a nested one.
-  bool value(json v) {
+  template <class V>
+  bool value(V&& v) {
     if (depth_ == 0) return false;  // a bare value is no object
-    if (depth_ == 1 && kept_) fields_[std::string(key_)] = std::move(v);
+    if (depth_ == 1 && kept_) fields_[std::string(key_)] = std::forward<V>(v);
     return true;
   }
-  bool open(json empty) {
-    if (!value(std::move(empty))) return false;
+  // Only a container that is kept is built (empty); below depth 1 a count is all.
+  template <class Empty>
+  bool open(Empty empty) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && kept_) fields_[std::string(key_)] = empty();
     ++depth_;
     return true;
   }

@@ -15,7 +15,9 @@ void startUp(InputHelper& h, std::vector<std::string> args) {
   s.selected = s.binding == "f8" ? f8Key : leftOptionKey;  // exactly "f8", nothing else
 
   h.os.setHotkey(s.selected);
-  if (!h.os.createTap(s.mask, h)) {
+  // Without the Accessibility grant a tap may still be made, with its key
+  // events taken out of the mask: it would see no keys. That is no tap.
+  if (!h.os.createTap(s.mask, h) || !h.os.isTrusted()) {
     h.output.emit({{"type", "permission"}});
     endProcess(h, 2);
   }

@@ -34,6 +34,11 @@ struct RecognitionResult {
 using ResultHandler = std::function<void(std::optional<RecognitionResult> result, bool error)>;
 // Called on the audio engine's capture thread for each captured buffer.
 using TapBlock = std::function<void(AudioBuffer buffer)>;
+// Called when the audio input changes while the engine runs (a headset
+// connected or removed, another default input chosen): the engine has
+// stopped, and the format is the new input's; nothing when the input is lost
+// (the device or the sound server gone). On any thread.
+using InputChangeHandler = std::function<void(std::optional<AudioFormat> format)>;
 
 // The sentences the helper shows the user. Some name the platform's own
 // settings and services, so a platform may word them for its users; the
@@ -79,6 +84,8 @@ class SpeechPlatform {
   virtual void prepareEngine() = 0;
   virtual bool startEngine() = 0;  // false when it failed to start
   virtual void stopEngine() = 0;   // harmless when not running
+  // Who hears of the input's changes from now on.
+  virtual void onInputChange(InputChangeHandler handler) = 0;
 
   // Recognition: buffer-fed requests and their tasks.
   virtual Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) = 0;

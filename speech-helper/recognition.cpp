@@ -20,12 +20,35 @@ void start(SpeechHelper& h) {
   if (!(format.sampleRate > 0) || format.channelCount == 0)  // NaN fails the test too
     fail(h, h.os.sentences().noMicrophone);
   beginRequest(h);  // request 1 is in place before the first buffer arrives
+  h.os.onInputChange([&h](std::optional<AudioFormat> format) {
+    h.process.loop().post([&h, format] { handleInputChange(h, format); });
+  });
+  capture(h, format);
+  emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
+}
+
+void capture(SpeechHelper& h, const AudioFormat& format) {
   // The input's own format: no conversion between microphone and recogniser.
   h.os.installTap(inputBus, tapFrames, format, [&h](AudioBuffer buffer) { appendCaptured(h, buffer); });
-  s.tapInstalled = true;
+  h.state.tapInstalled = true;
   h.os.prepareEngine();
   if (!h.os.startEngine()) fail(h, h.os.sentences().microphoneUnopenable);
-  emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
+}
+
+void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) {
+  SpeechState& s = h.state;
+  if (s.stopping) return;  // the stop goes on as it is: the words are flushed, status 0
+  publishWords(h);         // what the old input brought, as a final result would publish it
+  if (!format) fail(h, h.os.sentences().microphoneUnopenable);
+  if (!(format->sampleRate > 0) || format->channelCount == 0) fail(h, h.os.sentences().noMicrophone);
+  // The old request's later results are a superseded request's; the new
+  // input's audio goes to a request of its own.
+  beginRequest(h);
+  if (s.tapInstalled) {
+    h.os.removeTap(inputBus);
+    s.tapInstalled = false;
+  }
+  capture(h, *format);
 }
 
 void beginRequest(SpeechHelper& h) {

@@ -18,8 +18,16 @@ void start(SpeechHelper& helper);
 
 void beginRequest(SpeechHelper& helper);
 
+// Taps the input in its own format and starts the engine; or ends the process through fail.
+void capture(SpeechHelper& helper, const AudioFormat& format);
+
 // The tap block's body, on the capture thread.
 void appendCaptured(SpeechHelper& helper, AudioBuffer buffer);
+
+// The input changed or was lost, on the main loop: the words so far are
+// written, and dictation goes on from the new input in a new request, or
+// the run fails. While stopping it changes nothing.
+void handleInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& format);
 
 // A result callback's delivery, re-queued onto the main loop.
 void handleResult(SpeechHelper& helper, std::int64_t generation,

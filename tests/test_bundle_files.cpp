@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -39,6 +40,30 @@ TEST(BundleFiles, InfoPlistHasExactlyItsFourEntriesInOrder) {
   EXPECT_EQ(e[2], (std::pair<std::string, std::string>{"NSMicrophoneUsageDescription", "Use your microphone while you dictate."}));
   EXPECT_EQ(e[3], (std::pair<std::string, std::string>{"NSSpeechRecognitionUsageDescription",
                                                        "Turn your voice into text using on-device Apple speech recognition."}));
+}
+
+// The bundled form's property lists: background-only, the bundle's own
+// keys, and for speech-helper the same name and sentences as the embedded one.
+TEST(BundleFiles, BundleTemplatesAreBackgroundOnlyAndMatchTheEmbeddedList) {
+  const auto embedded = entries(read("speech-helper/Info.plist"));
+  for (const char* path : {"cmake/InputHelperBundle.plist.in", "cmake/SpeechHelperBundle.plist.in"}) {
+    SCOPED_TRACE(path);
+    const std::string plist = read(path);
+    EXPECT_EQ(plist.rfind(header, 0), 0u);
+    std::map<std::string, std::string> e;
+    for (const auto& [key, value] : entries(plist)) e[key] = value;
+    EXPECT_EQ(e["CFBundleIdentifier"], "${MACOSX_BUNDLE_GUI_IDENTIFIER}");
+    EXPECT_EQ(e["CFBundleExecutable"], "${MACOSX_BUNDLE_EXECUTABLE_NAME}");
+    EXPECT_EQ(e["CFBundlePackageType"], "APPL");
+    EXPECT_EQ(e["LSUIElement"], "true");
+    EXPECT_EQ(e["LSBackgroundOnly"], "true");
+    if (std::string(path).find("Speech") == std::string::npos) continue;
+    for (const auto& [key, value] : embedded) {
+      if (key != "CFBundleIdentifier") {
+        EXPECT_EQ(e[key], value) << key;
+      }
+    }
+  }
 }
 
 TEST(BundleFiles, EntitlementsAreTheTwoTrueOnes) {

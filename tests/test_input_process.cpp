@@ -67,10 +67,13 @@ TEST_F(InputProcess, TapReportsAndReenablement) {
   EXPECT_EQ(child->readAll(), "");
 }
 
+// No tap, or a tap made without the Accessibility grant (which sees no keys).
 TEST_F(InputProcess, PermissionExitWritesExactlyOneLineThenStatusTwo) {
-  launch({"f8", "1"}, R"({"tap":false})");
-  EXPECT_EQ(child->readAll(), "{\"type\":\"permission\"}\n");
-  EXPECT_EQ(child->wait(), 2);
+  for (const char* world : {R"({"tap":false})", R"({"trusted":false})"}) {
+    launch({"f8", "1"}, world);
+    EXPECT_EQ(child->readAll(), "{\"type\":\"permission\"}\n") << world;
+    EXPECT_EQ(child->wait(), 2) << world;
+  }
 }
 
 TEST_F(InputProcess, EndOfInputEndsWithZero) {

@@ -86,8 +86,8 @@ struct TwoUtterances : LinuxSpeech {
   // Bytes played when the second utterance is partway through "go forward ten".
   std::size_t midSecond() const { return sentence.size() + 32000 + sentence.size() * 6 / 10; }
 
-  void startAndHearTheFirst(std::vector<std::string> args) {
-    startServer();
+  void startAndHearTheFirst(std::vector<std::string> args, host::SoundServer::Source source = host::SoundServer::Source::pipe) {
+    startServer(source);
     launch(std::move(args));
     ASSERT_EQ(child->readLine(), ready);
     server->play(sentence + host::silence(1.0) + sentence + host::silence(2.0));
@@ -98,20 +98,24 @@ struct TwoUtterances : LinuxSpeech {
   // utterance it had by then, if any, and "stopped". The words are what the
   // decoder had heard of the second utterance, so their number depends on
   // this machine's speed; they are never anything but its beginning.
-  void expectItsWordsThenStopped(const char* when) {
+  void expectItsWordsThenStopped(const char* when, const std::string& error = "", int status = 0) {
     const auto first = child->readLine(decodingLimit);
     ASSERT_TRUE(first);
-    if (*first != stopped) {
+    const std::string last = error.empty() ? stopped : error;
+    if (*first != last) {
       const json text = json::parse(*first);
       EXPECT_EQ(text["type"], "text") << *first;
       const std::string said = text.value("text", "");
       std::cout << "[ measured ] words " << when << ": \"" << said << "\"\n";
       EXPECT_EQ(said.rfind("go", 0), 0u) << said;
-      EXPECT_EQ(child->readLine(decodingLimit), stopped);
+      EXPECT_EQ(child->readLine(decodingLimit), last);
     } else {
       std::cout << "[ measured ] no words of the second utterance yet " << when << "\n";
     }
-    EXPECT_EQ(child->wait(), 0);
+    if (!error.empty()) {
+      EXPECT_EQ(child->readLine(decodingLimit), stopped);
+    }
+    EXPECT_EQ(child->wait(), status);
   }
 };
 
@@ -130,6 +134,61 @@ TEST_F(TwoUtterances, TheHostGoneEndsTheRunWithItsWords) {
   const auto gone = Clock::now();
   expectItsWordsThenStopped("when the host went");
   EXPECT_LT(secondsSince(gone), 2.5) << "the watchdog looks once a second";
+}
+
+const std::string cannotOpen =
+    "{\"type\":\"error\",\"message\":\"Couldn\xE2\x80\x99t open your microphone. Check that your sound server is running and "
+    "try again.\"}";
+const std::string noMicrophone = R"({"type":"error","message":"No microphone found. Choose an input in your sound settings."})";
+
+// The sound server killed mid-dictation: the words so far, then the
+// microphone could not be kept open, and the run ends with status 1.
+TEST_F(TwoUtterances, TheServerGoneIsTheMicrophoneLost) {
+  startAndHearTheFirst({"0"});
+  server->kill();
+  const auto killed = Clock::now();
+  expectItsWordsThenStopped("when the server went", cannotOpen, 1);
+  EXPECT_LT(secondsSince(killed), 2.0) << "within a second";
+}
+
+// The microphone unplugged (its module unloaded): the server moves the
+// recording to what is left. The monitor of an output is no microphone;
+// another source is, and dictation goes on.
+TEST_F(TwoUtterances, TheMicrophoneUnpluggedWithOnlyAMonitorLeftIsNoMicrophone) {
+  startAndHearTheFirst({"0"}, host::SoundServer::Source::pipeAndMonitor);
+  ASSERT_EQ(server->pactl({"unload-module", "module-pipe-source"}), 0);
+  expectItsWordsThenStopped("when the microphone went", noMicrophone, 1);
+}
+
+TEST_F(TwoUtterances, TheMicrophoneUnpluggedWithAnotherSourceLeftGoesOn) {
+  startAndHearTheFirst({"0"}, host::SoundServer::Source::pipeAndTone);
+  ASSERT_EQ(server->pactl({"unload-module", "module-pipe-source"}), 0);
+  // The tone source is there: the helper runs on until it is stopped.
+  EXPECT_EQ(child->readLine(500ms), std::nullopt);
+  child->send("stop");
+  const auto first = child->readLine(decodingLimit);
+  ASSERT_TRUE(first);
+  if (*first != stopped) {
+    EXPECT_EQ(child->readLine(decodingLimit), stopped) << "no error: " << *first;
+  }
+  EXPECT_EQ(child->wait(), 0);
+}
+
+// A suspended source and its resumption lose nothing of what is said after.
+TEST_F(LinuxSpeech, ASuspendedSourceGoesOnWhenResumed) {
+  startServer();
+  launch({"0"});
+  ASSERT_EQ(child->readLine(), ready);
+  server->play(host::goForwardRecording() + host::silence(1.5));
+  ASSERT_EQ(child->readLine(decodingLimit), goForward);
+  server->waitPlayed();
+  ASSERT_EQ(server->pactl({"suspend-source", "mic", "1"}), 0);
+  ASSERT_EQ(server->pactl({"suspend-source", "mic", "0"}), 0);
+  server->play(host::goForwardRecording() + host::silence(1.5));
+  EXPECT_EQ(child->readLine(decodingLimit), goForward);
+  child->send("stop");
+  EXPECT_EQ(child->readLine(decodingLimit), stopped);
+  EXPECT_EQ(child->wait(), 0);
 }
 
 TEST_F(LinuxSpeech, NoServerCannotOpenTheMicrophone) {

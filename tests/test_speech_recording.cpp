@@ -73,6 +73,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultTable, ::testing::ValuesIn(resultCases()),
   return n;
 });
 
+// The audio input changes or is lost while recording: the words so far are
+// written, then dictation goes on from the new input in a new request, or
+// the run fails with the sentence for what happened.
+struct InputChangeCase {
+  const char* name;
+  std::optional<AudioFormat> format;  // nothing: the input is lost
+  bool engineStarts;
+  std::vector<json> written;
+  std::optional<int> status;
+  std::vector<std::string> reports;
+};
+
+void PrintTo(const InputChangeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<InputChangeCase> inputChangeCases() {
+  const json words = textLine("so far");
+  const std::vector<std::string> again = {"task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
+  return {
+      {"a new headset: on from its format", AudioFormat{44100, 2}, true, {words}, {}, again},
+      {"no channels: no microphone", AudioFormat{48000, 0}, true, {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
+      {"no rate: no microphone", AudioFormat{std::numeric_limits<double>::quiet_NaN(), 1}, true,
+       {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
+      {"the engine does not start again", AudioFormat{16000, 1}, false,
+       {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, again},
+      {"the input lost", std::nullopt, true, {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, {}},
+  };
+}
+
+class InputChangeTable : public RecordingFixture, public ::testing::WithParamInterface<InputChangeCase> {};
+
+TEST_P(InputChangeTable, WritesTheWordsThenGoesOnOrFails) {
+  const InputChangeCase& c = GetParam();
+  ASSERT_EQ(result(1, "  so far "), std::nullopt);
+  if (!c.engineStarts) set(R"({"engine":false})");
+  reportKinds();
+  ASSERT_TRUE(os.changeInput(c.format));
+  EXPECT_EQ(process.runDue(), c.status);
+  EXPECT_EQ(lines(), c.written);
+  auto kinds = reportKinds();
+  EXPECT_EQ(kinds, c.reports);
+  if (c.status) return;
+  // The old request's late results are a superseded request's; the new one's count.
+  EXPECT_EQ(result(1, "late", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{});
+  EXPECT_EQ(os.deliverAudio(1024), 2);
+  EXPECT_EQ(result(2, "from the headset", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("from the headset")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InputChangeTable, ::testing::ValuesIn(inputChangeCases()), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+// While stopping, a change of input changes nothing: the stop goes on.
+TEST_F(RecordingFixture, AnInputChangeWhileStoppingLeavesTheStopAlone) {
+  ASSERT_EQ(result(1, "last"), std::nullopt);
+  ASSERT_EQ(stopNow(), std::nullopt);
+  lines();
+  EXPECT_FALSE(os.changeInput(AudioFormat{44100, 2})) << "the engine was stopped by the stop";
+  EXPECT_EQ(catchExit([&] { handleInputChange(helper, std::nullopt); }), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{});
+  EXPECT_EQ(result(1, "last words", true), 0);
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("last words"), stoppedLine}));
+}
+
 TEST_F(RecordingFixture, SupersededRequestsAreIgnoredWhateverTheyCarry) {
   ASSERT_EQ(result(1, "first", true), std::nullopt);
   EXPECT_EQ(reportKinds(), std::vector<std::string>{"task"});

@@ -13,9 +13,12 @@ namespace common {
 
 namespace {
 
+// The main queue gives the work it runs no autorelease pool: each task brings its own.
 void runOnce(void* context) {
-  std::unique_ptr<MainLoop::Task> task(static_cast<MainLoop::Task*>(context));
-  (*task)();
+  @autoreleasepool {
+    std::unique_ptr<MainLoop::Task> task(static_cast<MainLoop::Task*>(context));
+    (*task)();
+  }
 }
 
 }  // namespace
@@ -31,18 +34,28 @@ void MacLoop::after(double seconds, Task task) {
 }
 
 void MacLoop::every(double seconds, Task task) {
-  // The block keeps its own copy of the task for the life of the timer.
-  NSTimer* timer = [NSTimer scheduledTimerWithTimeInterval:seconds
-                                                   repeats:YES
-                                                     block:^(NSTimer*) {
-                                                       // A run-loop timer outside AppKit gets no pool of its own.
-                                                       @autoreleasepool {
-                                                         task();
-                                                       }
-                                                     }];
+  // The block keeps its own copy of the task for the life of the timer. The
+  // timer is made unscheduled and added to the main run loop in the common
+  // modes, whichever thread asks.
+  NSTimer* timer = [NSTimer timerWithTimeInterval:seconds
+                                          repeats:YES
+                                            block:^(NSTimer*) {
+                                              // A run-loop timer outside AppKit gets no pool of its own.
+                                              @autoreleasepool {
+                                                task();
+                                              }
+                                            }];
   [[NSRunLoop mainRunLoop] addTimer:timer forMode:NSRunLoopCommonModes];
 }
 
-void MacLoop::run() { CFRunLoopRun(); }
+void MacLoop::run() {
+  // CFRunLoopRun returns once the run loop has no source or timer left; the
+  // main queue's blocks are not documented as one. A timer of the loop's own
+  // keeps it running until the process ends (a one-shot mode waiting for a
+  // permission answer has nothing else).
+  NSTimer* keepAlive = [NSTimer timerWithTimeInterval:1.0e9 repeats:YES block:^(NSTimer*) {}];
+  [[NSRunLoop mainRunLoop] addTimer:keepAlive forMode:NSRunLoopCommonModes];
+  CFRunLoopRun();
+}
 
 }  // namespace common

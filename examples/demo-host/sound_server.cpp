@@ -41,12 +41,18 @@ SoundServer::SoundServer(Source source) {
   std::vector<std::string> args = {"pulseaudio", "-n", "-F", "/dev/null", "--daemonize=no", "--exit-idle-time=-1",
                                     "--use-pid-file=no", "--disable-shm=yes", "--system=no",
                                     "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"};
-  if (source == Source::pipe) {
+  const bool pipe = source == Source::pipe || source == Source::pipeAndMonitor || source == Source::pipeAndTone;
+  if (pipe) {
     args.push_back("-L");
     args.push_back("module-pipe-source source_name=mic file=" + dir_ + "/mic format=s16le rate=16000 channels=1");
-  } else if (source == Source::monitorOnly) {
+  }
+  if (source == Source::monitorOnly || source == Source::pipeAndMonitor) {
     args.push_back("-L");
     args.push_back("module-null-sink sink_name=speakers");
+  }
+  if (source == Source::pipeAndTone) {
+    args.push_back("-L");
+    args.push_back("module-sine-source source_name=tone rate=16000");
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -77,7 +83,10 @@ SoundServer::SoundServer(Source source) {
       failure_ = "pulseaudio ended at start: " + text.str();
       return;
     }
-    if (answers(dir_ + "/native") && (source != Source::pipe || fs::exists(dir_ + "/mic"))) return;
+    if (answers(dir_ + "/native") && (!pipe || fs::exists(dir_ + "/mic"))) {
+      if (pipe && pactl({"set-default-source", "mic"}) != 0) failure_ = "the pipe source could not be made the default";
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   failure_ = "pulseaudio did not answer within 10 s";
@@ -92,6 +101,40 @@ SoundServer::~SoundServer() {
   }
   std::error_code ignored;
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+void SoundServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+int SoundServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> env = environment();
+  env.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {"pactl"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvpe("pactl", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> SoundServer::environment() const {

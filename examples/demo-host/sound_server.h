@@ -2,7 +2,8 @@
 // A private PulseAudio server for the demonstration and the tests: its own
 // temporary directory, its own socket, no desktop session, no autospawn. Its default source is a pipe
 // source fed 16 kHz mono 16-bit audio by the test in real time, or there is
-// no source, or only the monitor of a null output.
+// no source, or only the monitor of a null output; the pipe source may have
+// a monitor or a tone source beside it, to go to when it is removed.
 
 #include <atomic>
 #include <string>
@@ -14,7 +15,7 @@ namespace host {
 
 class SoundServer {
  public:
-  enum class Source { pipe, none, monitorOnly };
+  enum class Source { pipe, none, monitorOnly, pipeAndMonitor, pipeAndTone };
   explicit SoundServer(Source source = Source::pipe);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
@@ -33,6 +34,11 @@ class SoundServer {
   void waitPlayed();
   // Everything played so far, in bytes.
   std::size_t played() const { return played_; }
+
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill();
+  // Runs pactl against this server; its exit status.
+  int pactl(const std::vector<std::string>& args) const;
 
  private:
   std::string dir_;

@@ -38,6 +38,10 @@ bool MacInputPlatform::createTap(std::uint64_t mask, TapReceiver& receiver) {
                                        static_cast<CGEventMask>(mask), tapCallback, &receiver);
   if (!tap) return false;
   CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, tap, 0);
+  if (!source) {  // a tap that never runs is no tap
+    CFRelease(tap);
+    return false;
+  }
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   tap_ = tap;  // the tap and its source are held until the process ends
   return true;

@@ -44,6 +44,7 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
   void prepareEngine() override {}
   bool startEngine() override;
   void stopEngine() override { capture_.stop(); }
+  void onInputChange(InputChangeHandler handler) override { capture_.onInputChange(std::move(handler)); }
   Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) override;
   void appendAudio(const Owned& request, AudioBuffer buffer) override;
   void endAudio(const Owned& request) override;

@@ -25,18 +25,63 @@ PulseCapture::~PulseCapture() {
   stop();
   if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
   if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
-void PulseCapture::onContextState(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->loop_, 0);
+// The server gone (killed, or the connection cut) while recording is the
+// input lost; before, it is what connect() and start() wait for.
+void PulseCapture::onContextState(pa_context* context, void* self) {
+  auto* capture = static_cast<PulseCapture*>(self);
+  if (capture->recording_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) capture->report(std::nullopt);
+  pa_threaded_mainloop_signal(capture->loop_, 0);
 }
 
-void PulseCapture::onStreamState(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->loop_, 0);
+// A recording stream that fails or ends (its source removed with nowhere to
+// go) is the input lost too.
+void PulseCapture::onStreamState(pa_stream* stream, void* self) {
+  auto* capture = static_cast<PulseCapture*>(self);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (capture->recording_ && capture->stream_ == stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+    capture->report(std::nullopt);
+  pa_threaded_mainloop_signal(capture->loop_, 0);
+}
+
+void PulseCapture::onInputChange(InputChangeHandler handler) {
+  if (loop_) pa_threaded_mainloop_lock(loop_);
+  inputChange_ = std::move(handler);
+  if (loop_) pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseCapture::report(std::optional<AudioFormat> format) {
+  if (reported_) return;
+  reported_ = true;
+  checking_ = true;  // nothing more is handed on from this recording
+  if (inputChange_) inputChange_(format);
+}
+
+// The server moved the stream (its source went away, or the user chose
+// another): a monitor of an output hears what the machine plays, never the
+// user, so it is no microphone; its audio is never handed on. Until the new
+// source is known nothing is.
+void PulseCapture::onMoved(pa_stream* stream, void* self) {
+  auto* capture = static_cast<PulseCapture*>(self);
+  capture->checking_ = true;
+  pa_operation* op = pa_context_get_source_info_by_index(
+      capture->context_, pa_stream_get_device_index(stream),
+      [](pa_context*, const pa_source_info* info, int, void* data) {
+        auto* c = static_cast<PulseCapture*>(data);
+        if (!info || c->reported_) return;
+        if (info->monitor_of_sink != PA_INVALID_INDEX)
+          c->report(AudioFormat{static_cast<double>(info->sample_spec.rate), 0});
+        else
+          c->checking_ = false;
+      },
+      capture);
+  if (op) pa_operation_unref(op);
 }
 
 // Waits for the server's answers, but no longer than serverLimit: a timer on
@@ -126,7 +171,7 @@ void PulseCapture::onReadable(pa_stream* stream, std::size_t, void* self) {
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
     // No data with a size is a hole in the stream: nothing was captured there.
-    if (data) capture->receiver_(static_cast<const float*>(data), bytes / frameBytes);
+    if (data && !capture->checking_) capture->receiver_(static_cast<const float*>(data), bytes / frameBytes);
     pa_stream_drop(stream);
   }
 }
@@ -136,14 +181,16 @@ bool PulseCapture::start(const AudioFormat& format, std::uint32_t framesPerFragm
   const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                             static_cast<std::uint8_t>(format.channelCount)};
   if (!pa_sample_spec_valid(&sampleSpec)) return false;
+  pa_threaded_mainloop_lock(loop_);
   channels_ = format.channelCount;
   receiver_ = std::move(receiver);
-  pa_threaded_mainloop_lock(loop_);
+  reported_ = checking_ = false;
   stream_ = pa_stream_new(context_, "dictation", &sampleSpec, nullptr);
   bool ready = false;
   if (stream_) {
     pa_stream_set_state_callback(stream_, onStreamState, this);
     pa_stream_set_read_callback(stream_, onReadable, this);
+    pa_stream_set_moved_callback(stream_, onMoved, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -153,6 +200,7 @@ bool PulseCapture::start(const AudioFormat& format, std::uint32_t framesPerFragm
       ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
   }
+  recording_ = ready;
   pa_threaded_mainloop_unlock(loop_);
   if (!ready) stop();
   return ready;
@@ -163,6 +211,8 @@ void PulseCapture::stop() {
   pa_threaded_mainloop_lock(loop_);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  recording_ = false;
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;

@@ -6,6 +6,7 @@
 #include "speech-helper/platform.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 struct pa_context;
@@ -33,11 +34,19 @@ class PulseCapture {
   // on the capture thread for each fragment; false when the stream fails.
   bool start(const AudioFormat& format, std::uint32_t framesPerFragment, Receiver receiver);
   void stop();  // harmless when not recording
+  // Who hears, on the capture thread, that the recording was lost (the
+  // server gone, the stream failed or ended: nothing) or moved to the
+  // monitor of an output (a format without channels: no microphone). A move
+  // to another real source, or a suspended source, is no change: the
+  // recording goes on.
+  void onInputChange(InputChangeHandler handler);
 
  private:
   static void onContextState(pa_context* context, void* self);
   static void onStreamState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
+  static void onMoved(pa_stream* stream, void* self);
+  void report(std::optional<AudioFormat> format);  // on the capture thread, the loop's lock held
   template <class Done>
   void waitUntil(Done done);  // with the loop's lock held
 
@@ -47,6 +56,10 @@ class PulseCapture {
   std::string source_;
   std::uint32_t channels_ = 0;
   Receiver receiver_;
+  InputChangeHandler inputChange_;  // set before start, read on the capture thread
+  bool recording_ = false;          // started, and not stopped since
+  bool reported_ = false;           // once per recording
+  bool checking_ = false;           // moved to a source not known yet: nothing is handed on meanwhile
 };
 
 }  // namespace speech

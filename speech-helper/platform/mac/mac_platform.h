@@ -29,6 +29,7 @@ class MacSpeechPlatform final : public SpeechPlatform {
   void prepareEngine() override;
   bool startEngine() override;
   void stopEngine() override;
+  void onInputChange(InputChangeHandler handler) override;
   Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) override;
   void appendAudio(const Owned& request, AudioBuffer buffer) override;
   void endAudio(const Owned& request) override;

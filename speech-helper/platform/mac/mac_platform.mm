@@ -1,8 +1,12 @@
 // Built with ARC. Requests and tasks cross into the core as Owned holders
 // that keep one retain on the Objective-C object until the core drops them.
-// Every callback that arrives on a thread of the frameworks' choosing (the
-// audio tap, recognition results, permission answers) brings its own
-// autorelease pool, so nothing autoreleased there outlives the call.
+// Every callback of the frameworks (the audio tap on the engine's thread,
+// permission answers on a queue of theirs, recognition results on the
+// recogniser's queue, which is the main queue unless set otherwise, the
+// engine's configuration change on the main queue) brings its own
+// autorelease pool, so nothing autoreleased there outlives the call. The
+// core re-posts results and changes to its main loop, which is harmless
+// where they already arrive on the main queue.
 
 #include "mac_platform.h"
 
@@ -14,6 +18,7 @@ struct speech::MacSpeechPlatform::Objects {
   SFSpeechRecognizer* recognizer = nil;
   AVAudioEngine* engine = nil;
   AVAudioFormat* inputFormat = nil;  // the format the tap is asked for: the input's own
+  id<NSObject> observer = nil;       // of the engine's configuration changes
 };
 
 namespace speech {
@@ -114,6 +119,27 @@ bool MacSpeechPlatform::startEngine() {
 }
 
 void MacSpeechPlatform::stopEngine() { [objects_->engine stop]; }
+
+// A headset connected or removed, or another default input chosen: the
+// engine stops and uninitialises itself, and posts this. It is not released
+// here (Apple's note on the notification): the core taps the input again in
+// its new format and starts the same engine. A format without channels or
+// rate is the input gone.
+void MacSpeechPlatform::onInputChange(InputChangeHandler handler) {
+  Objects* objects = objects_.get();
+  if (objects->observer) [NSNotificationCenter.defaultCenter removeObserver:objects->observer];
+  objects->observer =
+      [NSNotificationCenter.defaultCenter addObserverForName:AVAudioEngineConfigurationChangeNotification
+                                                      object:objects->engine
+                                                       queue:NSOperationQueue.mainQueue
+                                                  usingBlock:^(NSNotification*) {
+                                                    @autoreleasepool {
+                                                      objects->inputFormat = [objects->engine.inputNode outputFormatForBus:0];
+                                                      handler(AudioFormat{objects->inputFormat.sampleRate,
+                                                                          objects->inputFormat.channelCount});
+                                                    }
+                                                  }];
+}
 
 Owned MacSpeechPlatform::createRequest(bool requiresOnDevice, bool reportsPartialResults) {
   SFSpeechAudioBufferRecognitionRequest* request = [[SFSpeechAudioBufferRecognitionRequest alloc] init];

@@ -170,6 +170,16 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
     outcome.extra["request"] = received ? json(*received) : json(nullptr);
     return outcome;
   }
+  if (auto input = control.find("input"); input != control.end()) {
+    std::optional<AudioFormat> format;
+    if (*input != "lost") {
+      SpeechWorld changed;
+      if (auto error = applyFormat(changed, *input)) return ControlOutcome::failed(*error);
+      format = AudioFormat{changed.rate, changed.channels};
+    }
+    if (!changeInput(format)) return ControlOutcome::failed("the engine is not running");
+    return {};
+  }
   if (auto r = control.find("result"); r != control.end() && r->is_object()) {
     const auto request = r->contains("request") ? common::jsonInteger<std::int64_t>((*r)["request"]) : std::nullopt;
     if (!request) return ControlOutcome::failed("result names no request");
@@ -276,6 +286,24 @@ bool SimSpeechPlatform::startEngine() {
   else
     report_({{"report", "engine-started"}, {"ok", false}});
   return ok;
+}
+
+void SimSpeechPlatform::onInputChange(InputChangeHandler handler) {
+  std::lock_guard lock(mutex_);
+  inputChange_ = std::move(handler);
+}
+
+bool SimSpeechPlatform::changeInput(std::optional<AudioFormat> format) {
+  InputChangeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_ = false;  // the engine stops by itself
+    if (format) world_.rate = format->sampleRate, world_.channels = format->channelCount;
+    handler = inputChange_;
+  }
+  if (handler) handler(format);  // outside the lock: the helper's handler may call back in
+  return true;
 }
 
 void SimSpeechPlatform::stopEngine() {

@@ -74,6 +74,10 @@ class SimSpeechPlatform : public SpeechPlatform {
   void prepareEngine() override;
   bool startEngine() override;
   void stopEngine() override;
+  void onInputChange(InputChangeHandler handler) override;
+  // The input changes (a format) or is lost (nothing) while the engine runs;
+  // false when it does not run.
+  bool changeInput(std::optional<AudioFormat> format);
   Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) override;
   void appendAudio(const Owned& request, AudioBuffer buffer) override;
   void endAudio(const Owned& request) override;
@@ -91,6 +95,7 @@ class SimSpeechPlatform : public SpeechPlatform {
   std::function<void(int)> speechPrompt_;
   std::function<void(bool)> microphonePrompt_;
   TapBlock tap_;
+  InputChangeHandler inputChange_;
   bool running_ = false;
   std::int64_t requests_ = 0;
   static constexpr std::size_t keptHandlers = 16;

@@ -1,7 +1,10 @@
 #pragma once
-// AVFoundation: the audio engine's input node and tap, capture authorization.
+// AVFoundation: the audio engine's input node and tap, its configuration
+// changes, capture authorization. Everything not marked nullable is non-null.
 
 #include <Foundation/Foundation.h>
+
+#pragma clang assume_nonnull begin
 
 typedef NSUInteger AVAudioNodeBus;
 typedef uint32_t AVAudioFrameCount;
@@ -27,20 +30,25 @@ typedef void (^AVAudioNodeTapBlock)(AVAudioPCMBuffer* buffer, AVAudioTime* when)
 - (AVAudioFormat*)outputFormatForBus:(AVAudioNodeBus)bus;
 - (void)installTapOnBus:(AVAudioNodeBus)bus
              bufferSize:(AVAudioFrameCount)bufferSize
-                 format:(AVAudioFormat*)format
+                 format:(AVAudioFormat* _Nullable)format
                   block:(AVAudioNodeTapBlock)tapBlock;
 - (void)removeTapOnBus:(AVAudioNodeBus)bus;
 @end
 
-@interface AVAudioInputNode : AVAudioNode
+@interface AVAudioIONode : AVAudioNode
+@end
+
+@interface AVAudioInputNode : AVAudioIONode
 @end
 
 @interface AVAudioEngine : NSObject
 @property(readonly, nonatomic) AVAudioInputNode* inputNode;
 - (void)prepare;
-- (BOOL)startAndReturnError:(NSError**)outError;
+- (BOOL)startAndReturnError:(NSError* _Nullable* _Nullable)outError;
 - (void)stop;
 @end
+
+extern "C" const NSNotificationName AVAudioEngineConfigurationChangeNotification;
 
 typedef NSString* AVMediaType;
 extern "C" const AVMediaType AVMediaTypeAudio;
@@ -56,3 +64,5 @@ typedef enum : NSInteger {
 + (AVAuthorizationStatus)authorizationStatusForMediaType:(AVMediaType)mediaType;
 + (void)requestAccessForMediaType:(AVMediaType)mediaType completionHandler:(void (^)(BOOL granted))handler;
 @end
+
+#pragma clang assume_nonnull end

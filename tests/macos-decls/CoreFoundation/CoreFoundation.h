@@ -1,8 +1,12 @@
 #pragma once
-// Core Foundation: the types and calls the macOS layer uses.
+// Core Foundation: the types and calls the macOS layer uses, with Apple's
+// bridging attributes (each type names the Objective-C class it bridges to)
+// and nullability (everything not marked nullable is non-null).
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#pragma clang assume_nonnull begin
 
 typedef unsigned char UInt8;
 typedef unsigned short UInt16;
@@ -14,12 +18,17 @@ typedef unsigned long CFTypeID;
 typedef UInt32 CFStringEncoding;
 typedef double CFTimeInterval;
 
-typedef const void* CFTypeRef;
-typedef const struct __CFAllocator* CFAllocatorRef;
-typedef const struct __CFString* CFStringRef;
-typedef struct __CFMachPort* CFMachPortRef;
-typedef struct __CFRunLoop* CFRunLoopRef;
-typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+#define CF_BRIDGED_TYPE(T) __attribute__((objc_bridge(T)))
+#define CF_BRIDGED_MUTABLE_TYPE(T) __attribute__((objc_bridge_mutable(T)))
+#define CF_CONSUMED __attribute__((cf_consumed))
+#define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
+
+typedef const CF_BRIDGED_TYPE(id) void* CFTypeRef;
+typedef const struct CF_BRIDGED_TYPE(id) __CFAllocator* CFAllocatorRef;
+typedef const struct CF_BRIDGED_TYPE(NSString) __CFString* CFStringRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(NSMachPort) __CFMachPort* CFMachPortRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoop* CFRunLoopRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoopSource* CFRunLoopSourceRef;
 
 enum { kCFStringEncodingUTF8 = 0x08000100 };
 
@@ -30,11 +39,14 @@ extern const CFStringRef kCFRunLoopCommonModes;
 void CFRelease(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
-                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+CFStringRef _Nullable CFStringCreateWithBytes(CFAllocatorRef _Nullable alloc, const UInt8* bytes, CFIndex numBytes,
+                                              CFStringEncoding encoding, Boolean isExternalRepresentation);
 
-CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port, CFIndex order);
+CFRunLoopSourceRef _Nullable CFMachPortCreateRunLoopSource(CFAllocatorRef _Nullable allocator, CFMachPortRef port,
+                                                           CFIndex order);
 CFRunLoopRef CFRunLoopGetMain(void);
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
 void CFRunLoopRun(void);
 }
+
+#pragma clang assume_nonnull end

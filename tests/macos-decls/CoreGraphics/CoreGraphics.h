@@ -3,12 +3,21 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-typedef struct __CGEvent* CGEventRef;
+#pragma clang assume_nonnull begin
+
+typedef struct CF_BRIDGED_TYPE(id) __CGEvent* CGEventRef;
 typedef struct __CGEventTapProxy* CGEventTapProxy;
-typedef struct __CGEventSource* CGEventSourceRef;
+typedef struct CF_BRIDGED_TYPE(id) __CGEventSource* CGEventSourceRef;
 typedef UInt16 CGKeyCode;
 typedef uint64_t CGEventMask;
-typedef uint64_t CGEventFlags;
+
+typedef enum : uint64_t {
+  kCGEventFlagMaskAlphaShift = 0x00010000,
+  kCGEventFlagMaskShift = 0x00020000,
+  kCGEventFlagMaskControl = 0x00040000,
+  kCGEventFlagMaskAlternate = 0x00080000,
+  kCGEventFlagMaskCommand = 0x00100000,
+} CGEventFlags;
 
 typedef enum : uint32_t {
   kCGEventKeyDown = 10,
@@ -28,16 +37,21 @@ typedef enum : int32_t {
   kCGEventSourceStateHIDSystemState = 1,
 } CGEventSourceStateID;
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* userInfo);
+typedef CGEventRef _Nullable (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                                   void* _Nullable userInfo);
 
 extern "C" {
-CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
-                               CGEventMask eventsOfInterest, CGEventTapCallBack callback, void* userInfo);
+CFMachPortRef _Nullable CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
+                                         CGEventMask eventsOfInterest, CGEventTapCallBack callback,
+                                         void* _Nullable userInfo) CF_RETURNS_RETAINED;
 void CGEventTapEnable(CFMachPortRef tap, bool enable);
-int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
-CGEventFlags CGEventGetFlags(CGEventRef event);
-void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+int64_t CGEventGetIntegerValueField(CGEventRef _Nullable event, CGEventField field);
+CGEventFlags CGEventGetFlags(CGEventRef _Nullable event);
+void CGEventSetFlags(CGEventRef _Nullable event, CGEventFlags flags);
 bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
-void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+CGEventRef _Nullable CGEventCreateKeyboardEvent(CGEventSourceRef _Nullable source, CGKeyCode virtualKey, bool keyDown)
+    CF_RETURNS_RETAINED;
+void CGEventPost(CGEventTapLocation tap, CGEventRef _Nullable event);
 }
+
+#pragma clang assume_nonnull end

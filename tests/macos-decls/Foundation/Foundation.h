@@ -1,8 +1,12 @@
 #pragma once
-// Foundation: the classes and calls the macOS layer uses.
+// Foundation: the classes and calls the macOS layer uses, with Apple's
+// nullability (everything not marked nullable is non-null).
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <dispatch/dispatch.h>
+#include <objc/NSObject.h>
+
+#pragma clang assume_nonnull begin
 
 #define nil nullptr
 typedef bool BOOL;
@@ -12,52 +16,46 @@ typedef long NSInteger;
 typedef unsigned long NSUInteger;
 typedef double NSTimeInterval;
 
-extern "C" id CFBridgingRelease(CFTypeRef cf) __attribute__((ns_returns_retained));
-
-@protocol NSObject
-@end
+// Inline, as Apple's: the reference it is handed is consumed.
+inline id _Nullable CFBridgingRelease(CFTypeRef CF_CONSUMED _Nullable X) { return (__bridge_transfer id)X; }
 
 @protocol NSCopying
 @end
 
-__attribute__((objc_root_class))
-@interface NSObject <NSObject>
-+ (instancetype)alloc;
-- (instancetype)init;
-@end
-
 typedef struct {
   unsigned long state;
-  id __unsafe_unretained* itemsPtr;
-  unsigned long* mutationsPtr;
+  id __unsafe_unretained _Nullable* _Nullable itemsPtr;
+  unsigned long* _Nullable mutationsPtr;
   unsigned long extra[5];
 } NSFastEnumerationState;
 
 @protocol NSFastEnumeration
 - (NSUInteger)countByEnumeratingWithState:(NSFastEnumerationState*)state
-                                  objects:(id __unsafe_unretained[])buffer
+                                  objects:(id __unsafe_unretained _Nullable[_Nonnull])buffer
                                     count:(NSUInteger)len;
 @end
 
 @interface NSString : NSObject <NSCopying>
-@property(readonly) const char* UTF8String;
+@property(nullable, readonly) const char* UTF8String __attribute__((objc_returns_inner_pointer));
 @end
 
 @interface NSError : NSObject
 @end
 
 @interface NSArray<ObjectType> : NSObject <NSFastEnumeration>
-+ (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)cnt;
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
 @end
 
 @interface NSDictionary<KeyType, ObjectType> : NSObject <NSFastEnumeration>
-+ (instancetype)dictionaryWithObjects:(const ObjectType[])objects forKeys:(const KeyType<NSCopying>[])keys count:(NSUInteger)cnt;
-- (ObjectType)objectForKeyedSubscript:(KeyType)key;
++ (instancetype)dictionary;
++ (instancetype)dictionaryWithObjects:(const ObjectType _Nonnull[_Nullable])objects
+                              forKeys:(const KeyType<NSCopying> _Nonnull[_Nullable])keys
+                                count:(NSUInteger)cnt;
+- (nullable ObjectType)objectForKeyedSubscript:(KeyType)key;
 @end
 
 @interface NSMutableDictionary<KeyType, ObjectType> : NSDictionary<KeyType, ObjectType>
-+ (instancetype)dictionary;
-- (void)setObject:(ObjectType)obj forKeyedSubscript:(KeyType<NSCopying>)key;
+- (void)setObject:(nullable ObjectType)obj forKeyedSubscript:(KeyType<NSCopying>)key;
 @end
 
 typedef NSString* NSLocaleKey;
@@ -76,12 +74,30 @@ typedef NSString* NSRunLoopMode;
 extern "C" const NSRunLoopMode NSRunLoopCommonModes;
 
 @interface NSTimer : NSObject
-+ (NSTimer*)scheduledTimerWithTimeInterval:(NSTimeInterval)interval
-                                   repeats:(BOOL)repeats
-                                     block:(void (^)(NSTimer* timer))block;
++ (NSTimer*)timerWithTimeInterval:(NSTimeInterval)interval repeats:(BOOL)repeats block:(void (^)(NSTimer* timer))block;
 @end
 
 @interface NSRunLoop : NSObject
 @property(class, readonly, strong) NSRunLoop* mainRunLoop;
 - (void)addTimer:(NSTimer*)timer forMode:(NSRunLoopMode)mode;
 @end
+
+typedef NSString* NSNotificationName;
+
+@interface NSNotification : NSObject
+@end
+
+@interface NSOperationQueue : NSObject
+@property(class, readonly, strong) NSOperationQueue* mainQueue;
+@end
+
+@interface NSNotificationCenter : NSObject
+@property(class, readonly, strong) NSNotificationCenter* defaultCenter;
+- (id<NSObject>)addObserverForName:(nullable NSNotificationName)name
+                            object:(nullable id)obj
+                             queue:(nullable NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block;
+- (void)removeObserver:(id)observer;
+@end
+
+#pragma clang assume_nonnull end

@@ -1,7 +1,10 @@
 #pragma once
 // Speech: the recogniser, buffer-fed requests, tasks and their results.
+// Everything not marked nullable is non-null.
 
 #include <AVFoundation/AVFoundation.h>
+
+#pragma clang assume_nonnull begin
 
 typedef enum : NSInteger {
   SFSpeechRecognizerAuthorizationStatusNotDetermined = 0,
@@ -36,10 +39,13 @@ typedef enum : NSInteger {
 @interface SFSpeechRecognizer : NSObject
 + (SFSpeechRecognizerAuthorizationStatus)authorizationStatus;
 + (void)requestAuthorization:(void (^)(SFSpeechRecognizerAuthorizationStatus status))handler;
-- (instancetype)initWithLocale:(NSLocale*)locale;
+- (nullable instancetype)initWithLocale:(NSLocale*)locale;
 @property(nonatomic, readonly, getter=isAvailable) BOOL available;
 @property(nonatomic) BOOL supportsOnDeviceRecognition;
 @property(nonatomic, readonly, copy) NSLocale* locale;
 - (SFSpeechRecognitionTask*)recognitionTaskWithRequest:(SFSpeechRecognitionRequest*)request
-                                         resultHandler:(void (^)(SFSpeechRecognitionResult* result, NSError* error))resultHandler;
+                                         resultHandler:(void (^)(SFSpeechRecognitionResult* _Nullable result,
+                                                                 NSError* _Nullable error))resultHandler;
 @end
+
+#pragma clang assume_nonnull end
