@@ -29,7 +29,7 @@ void BM_TapBlock(benchmark::State& state) {
   testing_support::TestProcess process;
   SimSpeechPlatform os([](const common::OutLine&) {});
   SpeechHelper helper(os, process);
-  helper.state.recognizer = os.createRecognizer();
+  helper.state.recognizer = os.createRecognizer("");
   beginRequest(helper);
   SimAudioBuffer buffer;
   const long long before = bench_support::allocations.load();

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   process.livePids = {77};
   std::optional<int> status = catchExit([&] {
     speech::readCommandLine(helper, {"speech-helper", "77"});
-    helper.state.recognizer = helper.os.createRecognizer();
+    helper.state.recognizer = helper.os.createRecognizer(helper.state.locale);
     speech::enterNormalMode(helper);
   });
   while (!status && in.remaining_bytes() > 0) {

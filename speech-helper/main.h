@@ -5,6 +5,7 @@
 #include "common/json_line.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace speech {
@@ -13,7 +14,12 @@ struct SpeechHelper;
 
 enum class Mode { probe, requestSpeech, normal };
 
-// Reads the host pid and the mode from the argument list (program path first).
+// The locale a --locale= value names, as "ll" or "ll_RR" ("de-de" gives
+// "de_DE"); empty for a value of any other form, which names none.
+std::string localeArgument(std::string_view value);
+
+// Reads the host pid, the mode and the options from the argument list
+// (program path first): --partials, --levels, --locale=ll_RR.
 Mode readCommandLine(SpeechHelper& helper, std::vector<std::string> args);
 
 common::OutLine probeRecord(SpeechHelper& helper);

@@ -4,6 +4,7 @@
 // authorization, the audio engine with its input tap, recognition requests
 // and tasks. Each operation is one platform call; the core decides.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,9 +63,10 @@ class SpeechPlatform {
 
   virtual std::string currentLocaleIdentifier() = 0;
 
-  // The recogniser for the user's current locale, created once; false when
-  // the platform yields none. The queries below are about that recogniser.
-  virtual bool createRecognizer() = 0;
+  // The recogniser for a locale ("de_DE"; empty: the user's current locale),
+  // created once; false when the platform yields none. The queries below are
+  // about that recogniser.
+  virtual bool createRecognizer(const std::string& locale) = 0;
   virtual bool recognizerIsAvailable() = 0;
   virtual bool recognizerSupportsOnDevice() = 0;
   virtual std::string recognizerLocaleIdentifier() = 0;
@@ -86,6 +88,15 @@ class SpeechPlatform {
   virtual void stopEngine() = 0;   // harmless when not running
   // Who hears of the input's changes from now on.
   virtual void onInputChange(InputChangeHandler handler) = 0;
+
+  // The energy of a captured buffer, for a level meter: the sum of its
+  // samples' squares (full scale 1.0) and how many samples it holds. On the
+  // capture thread, inside the tap block: no allocation, no lock.
+  struct Power {
+    double sumOfSquares = 0;
+    std::size_t samples = 0;
+  };
+  virtual Power measure(AudioBuffer buffer) = 0;
 
   // Recognition: buffer-fed requests and their tasks.
   virtual Owned createRequest(bool requiresOnDevice, bool reportsPartialResults) = 0;

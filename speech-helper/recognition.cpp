@@ -4,12 +4,16 @@
 #include "output.h"
 #include "state.h"
 
+#include <algorithm>
+#include <cmath>
+
 
 namespace speech {
 
 namespace {
 constexpr std::uint32_t inputBus = 0;
 constexpr std::uint32_t tapFrames = 1024;
+constexpr double levelInterval = 0.05;  // seconds between "level" lines, at the least
 }  // namespace
 
 void start(SpeechHelper& h) {
@@ -25,6 +29,22 @@ void start(SpeechHelper& h) {
   });
   capture(h, format);
   emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
+  if (s.levels) {
+    s.meter.take();  // what came before "ready" is not reported
+    h.process.loop().after(levelInterval, [&h] { writeLevel(h); });
+  }
+}
+
+// The level of what was captured since the last line, then the next one
+// armed: lines come at most every levelInterval, none after the stop.
+void writeLevel(SpeechHelper& h) {
+  if (h.state.stopping) return;
+  if (const auto meanSquare = h.state.meter.take()) {
+    const double db = *meanSquare > 0 ? 10 * std::log10(*meanSquare) : -90.0;
+    const double clamped = std::clamp(db, -90.0, 0.0);
+    emit(h, {{"type", "level"}, {"db", std::round(clamped * 10) / 10}});
+  }
+  h.process.loop().after(levelInterval, [&h] { writeLevel(h); });
 }
 
 void capture(SpeechHelper& h, const AudioFormat& format) {
@@ -51,8 +71,18 @@ void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format
   capture(h, *format);
 }
 
+// The hypothesis so far, trimmed as "text" is, when it says something new.
+void writePartial(SpeechHelper& h) {
+  SpeechState& s = h.state;
+  const std::string_view words = trimWords(s.latest);
+  if (words.empty() || words == s.lastPartial) return;
+  s.lastPartial = words;
+  emit(h, {{"type", "partial"}, {"text", s.lastPartial}});
+}
+
 void beginRequest(SpeechHelper& h) {
   SpeechState& s = h.state;
+  s.lastPartial.clear();
   const std::int64_t g = ++s.generation;  // from here on the previous request's callbacks are stale
   Owned request = h.os.createRequest(/*requiresOnDevice=*/true, /*reportsPartialResults=*/true);
   {
@@ -66,6 +96,10 @@ void beginRequest(SpeechHelper& h) {
 }
 
 void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
+  if (h.state.levels) {  // outside the lock: the meter needs none
+    const SpeechPlatform::Power power = h.os.measure(buffer);
+    h.state.meter.add(power.sumOfSquares, power.samples);
+  }
   std::lock_guard lock(h.state.requestLock);
   if (h.state.request) h.os.appendAudio(h.state.request, buffer);
 }
@@ -75,6 +109,7 @@ void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<Recogniti
   if (g != s.generation) return;  // a superseded request
   if (result) {
     s.latest = result->text;
+    if (!result->isFinal && !error && s.partials && !s.stopping) writePartial(h);
     if (result->isFinal) {
       publishWords(h);
       if (s.stopping) finish(h);

@@ -18,6 +18,13 @@ void start(SpeechHelper& helper);
 
 void beginRequest(SpeechHelper& helper);
 
+// With --partials: a "partial" line for the current hypothesis, unless it is
+// blank or the same as the last one of this request.
+void writePartial(SpeechHelper& helper);
+
+// With --levels: a "level" line for the audio captured since the last one.
+void writeLevel(SpeechHelper& helper);
+
 // Taps the input in its own format and starts the engine; or ends the process through fail.
 void capture(SpeechHelper& helper, const AudioFormat& format);
 

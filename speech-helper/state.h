@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +34,45 @@ class RequestLock {
   std::atomic<std::thread::id> owner_{};
 };
 
+// The energy captured since the meter was last read: added to on the
+// capture thread, taken on the main thread, without a lock. (A buffer added
+// while the meter is read may count its energy in one reading and its
+// samples in the next: a level off by a fraction of a decibel, once.)
+class LevelMeter {
+ public:
+  void add(double sumOfSquares, std::size_t samples) {
+    sum_.fetch_add(sumOfSquares, std::memory_order_relaxed);
+    samples_.fetch_add(samples, std::memory_order_relaxed);
+  }
+  // The mean square since the last call; nothing when no sample came.
+  std::optional<double> take() {
+    const std::size_t samples = samples_.exchange(0, std::memory_order_relaxed);
+    const double sum = sum_.exchange(0, std::memory_order_relaxed);
+    if (samples == 0) return std::nullopt;
+    return sum / static_cast<double>(samples);
+  }
+
+ private:
+  std::atomic<double> sum_{0};
+  std::atomic<std::size_t> samples_{0};
+};
+
 struct SpeechState {
   std::vector<std::string> args;
   std::int32_t parent = 0;
   bool recognizer = false;  // whether the platform gave a recogniser
+  // What the host asked for on the command line.
+  bool partials = false;  // --partials: the hypothesis as it changes
+  bool levels = false;    // --levels: the input's level
+  std::string locale;     // --locale=ll_RR; empty: the user's current locale
 
   // The recording run. Only `request` crosses threads, and only under requestLock.
   RequestLock requestLock;
   Owned request;  // guarded by requestLock
   Owned task;
   std::string latest;
+  std::string lastPartial;  // the current request's last "partial" line
+  LevelMeter meter;
   std::int64_t generation = 0;
   bool stopping = false;
   bool tapInstalled = false;

@@ -21,7 +21,7 @@ using nlohmann::json;
 inline std::optional<int> startNormalMode(speech::SpeechHelper& h, std::vector<std::string> args = {"speech-helper", "0"}) {
   return catchExit([&] {
     speech::readCommandLine(h, std::move(args));
-    h.state.recognizer = h.os.createRecognizer();
+    h.state.recognizer = h.os.createRecognizer(h.state.locale);
     speech::enterNormalMode(h);
   });
 }

@@ -19,9 +19,11 @@ std::string LinuxSpeechPlatform::currentLocaleIdentifier() {
   return localeIdentifier(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
-bool LinuxSpeechPlatform::createRecognizer() {
-  // Only finds the model: loading it waits for a recording run (createEngine).
-  model_ = findModel(currentLocaleIdentifier(), modelRoots(std::getenv("XDG_DATA_DIRS")));
+bool LinuxSpeechPlatform::createRecognizer(const std::string& locale) {
+  // Only finds the model among those installed: loading it waits for a
+  // recording run (createEngine).
+  chosen_ = locale;
+  model_ = findModel(locale.empty() ? currentLocaleIdentifier() : locale, modelRoots(std::getenv("XDG_DATA_DIRS")));
   return model_.has_value();
 }
 
@@ -72,6 +74,14 @@ void LinuxSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) 
   converted_.clear();
   converter_->convert(captured->samples, captured->frames, converted_);
   recognizer_->append(std::static_pointer_cast<Recognizer::Request>(request), converted_.data(), converted_.size());
+}
+
+SpeechPlatform::Power LinuxSpeechPlatform::measure(AudioBuffer buffer) {
+  const auto* captured = static_cast<const LinuxAudioBuffer*>(buffer);
+  const std::size_t samples = captured->frames * format_.channelCount;
+  double sum = 0;
+  for (std::size_t n = 0; n < samples; ++n) sum += static_cast<double>(captured->samples[n]) * captured->samples[n];
+  return {sum, samples};
 }
 
 void LinuxSpeechPlatform::endAudio(const Owned& request) {

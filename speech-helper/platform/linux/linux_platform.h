@@ -29,10 +29,12 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
  public:
   const Sentences& sentences() const override { return linuxSentences; }
   std::string currentLocaleIdentifier() override;
-  bool createRecognizer() override;
+  bool createRecognizer(const std::string& locale) override;
   bool recognizerIsAvailable() override { return model_.has_value(); }
   bool recognizerSupportsOnDevice() override { return model_.has_value(); }
-  std::string recognizerLocaleIdentifier() override { return model_ ? model_->locale : currentLocaleIdentifier(); }
+  std::string recognizerLocaleIdentifier() override {
+    return model_ ? model_->locale : chosen_.empty() ? currentLocaleIdentifier() : chosen_;
+  }
   int speechAuthorizationStatus() override { return authorized; }
   void requestSpeechAuthorization(std::function<void(int)> callback) override { callback(authorized); }
   int microphoneAuthorizationStatus() override { return authorized; }
@@ -50,8 +52,10 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
   void endAudio(const Owned& request) override;
   Owned createTask(const Owned& request, ResultHandler handler) override;
   void cancelTask(const Owned& task) override;
+  Power measure(AudioBuffer buffer) override;
 
  private:
+  std::string chosen_;  // the locale asked for; empty: the current one
   static constexpr int authorized = 3;
 
   std::optional<ModelFiles> model_;

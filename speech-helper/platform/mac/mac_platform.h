@@ -14,7 +14,7 @@ class MacSpeechPlatform final : public SpeechPlatform {
   ~MacSpeechPlatform() override;
 
   std::string currentLocaleIdentifier() override;
-  bool createRecognizer() override;
+  bool createRecognizer(const std::string& locale) override;
   bool recognizerIsAvailable() override;
   bool recognizerSupportsOnDevice() override;
   std::string recognizerLocaleIdentifier() override;
@@ -35,6 +35,7 @@ class MacSpeechPlatform final : public SpeechPlatform {
   void endAudio(const Owned& request) override;
   Owned createTask(const Owned& request, ResultHandler handler) override;
   void cancelTask(const Owned& task) override;
+  Power measure(AudioBuffer buffer) override;
 
  private:
   struct Objects;  // the recogniser, the engine, the input's format

@@ -58,8 +58,11 @@ MacSpeechPlatform::~MacSpeechPlatform() = default;
 
 std::string MacSpeechPlatform::currentLocaleIdentifier() { return utf8(dictationLocale().localeIdentifier); }
 
-bool MacSpeechPlatform::createRecognizer() {
-  objects_->recognizer = [[SFSpeechRecognizer alloc] initWithLocale:dictationLocale()];
+// The locale the host chose ("de_DE"), or the user's own.
+bool MacSpeechPlatform::createRecognizer(const std::string& locale) {
+  NSString* chosen = locale.empty() ? nil : [NSString stringWithUTF8String:locale.c_str()];
+  NSLocale* dictation = chosen ? [NSLocale localeWithLocaleIdentifier:chosen] : dictationLocale();
+  objects_->recognizer = [[SFSpeechRecognizer alloc] initWithLocale:dictation];
   return objects_->recognizer != nil;
 }
 
@@ -167,6 +170,19 @@ Owned MacSpeechPlatform::createTask(const Owned& request, ResultHandler handler)
                                            }
                                          }];
   return retained(task);
+}
+
+// The input node's buffers are 32-bit float, one array per channel.
+SpeechPlatform::Power MacSpeechPlatform::measure(AudioBuffer buffer) {
+  AVAudioPCMBuffer* pcm = (__bridge AVAudioPCMBuffer*)buffer;
+  float* const* channels = pcm.floatChannelData;
+  if (!channels) return {};
+  const AVAudioFrameCount frames = pcm.frameLength;
+  const AVAudioChannelCount count = pcm.format.channelCount;
+  double sum = 0;
+  for (AVAudioChannelCount c = 0; c < count; ++c)
+    for (AVAudioFrameCount f = 0; f < frames; ++f) sum += static_cast<double>(channels[c][f]) * channels[c][f];
+  return {sum, static_cast<std::size_t>(frames) * count};
 }
 
 void MacSpeechPlatform::cancelTask(const Owned& task) {

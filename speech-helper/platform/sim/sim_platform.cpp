@@ -47,6 +47,17 @@ std::optional<std::string> applyFormat(SpeechWorld& w, const json& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> applyRecognizers(SpeechWorld& w, const json& value) {
+  if (!value.is_object()) return "recognizers is not an object";
+  for (const auto& [locale, r] : value.items()) {
+    SpeechWorld one;
+    one.recognizer = w.recognizers.count(locale) ? w.recognizers[locale] : RecognizerWorld{};
+    if (auto error = applyRecognizer(one, r)) return error;
+    w.recognizers[locale] = one.recognizer;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> applyKeys(SpeechWorld& w, const json& keys, bool recognizerCreated) {
   if (!keys.is_object()) return "world is not an object";
   for (const auto& [key, value] : keys.items()) {
@@ -61,6 +72,8 @@ std::optional<std::string> applyKeys(SpeechWorld& w, const json& keys, bool reco
       const auto status = common::jsonInteger<int>(value);
       if (!status) return key + " is not an integer";
       (key == "speech" ? w.speech : w.microphone) = *status;
+    } else if (key == "recognizers") {
+      error = applyRecognizers(w, value);
     } else if (key == "format") {
       error = applyFormat(w, value);
     } else if (key == "engine") {
@@ -114,14 +127,14 @@ bool SimSpeechPlatform::answerMicrophone(bool granted) {
   return answer(microphonePrompt_, world_.microphone, granted ? 3 : 2, granted);
 }
 
-std::optional<std::int64_t> SimSpeechPlatform::deliverAudio(std::uint32_t frames) {
+std::optional<std::int64_t> SimSpeechPlatform::deliverAudio(std::uint32_t frames, double rms) {
   TapBlock tap;
   {
     std::lock_guard lock(mutex_);
     if (!tap_ || !running_) return std::nullopt;
     tap = tap_;
   }
-  SimAudioBuffer buffer{frames, std::nullopt};
+  SimAudioBuffer buffer{frames, rms, std::nullopt};
   tap(&buffer);  // outside our lock: the block takes the helper's own
   return buffer.receivedBy;
 }
@@ -165,8 +178,13 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
       if (!value) return ControlOutcome::failed("frames is not a count");
       frames = *value;
     }
+    double rms = 0;
+    if (auto r = audio->find("rms"); r != audio->end()) {
+      if (!r->is_number() || r->get<double>() < 0) return ControlOutcome::failed("rms is not a magnitude");
+      rms = r->get<double>();
+    }
     ControlOutcome outcome;
-    const auto received = deliverAudio(frames);
+    const auto received = deliverAudio(frames, rms);
     outcome.extra["request"] = received ? json(*received) : json(nullptr);
     return outcome;
   }
@@ -201,26 +219,42 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
 
 std::string SimSpeechPlatform::currentLocaleIdentifier() { return field(&SpeechWorld::locale); }
 
-bool SimSpeechPlatform::createRecognizer() {
+std::optional<RecognizerWorld>* SimSpeechPlatform::created() {
+  if (chosen_.empty() || chosen_ == world_.locale) return &world_.recognizer;
+  const auto found = world_.recognizers.find(chosen_);
+  return found == world_.recognizers.end() ? nullptr : &found->second;
+}
+
+bool SimSpeechPlatform::createRecognizer(const std::string& locale) {
   std::lock_guard lock(mutex_);
-  recognizerCreated_ = world_.recognizer.has_value();
+  chosen_ = locale;
+  const auto* r = created();
+  recognizerCreated_ = r && r->has_value();
   return recognizerCreated_;
 }
 
 bool SimSpeechPlatform::recognizerIsAvailable() {
   std::lock_guard lock(mutex_);
-  return world_.recognizer && world_.recognizer->available;
+  const auto* r = created();
+  return r && *r && (*r)->available;
 }
 
 bool SimSpeechPlatform::recognizerSupportsOnDevice() {
   std::lock_guard lock(mutex_);
-  return world_.recognizer && world_.recognizer->onDevice;
+  const auto* r = created();
+  return r && *r && (*r)->onDevice;
 }
 
 std::string SimSpeechPlatform::recognizerLocaleIdentifier() {
   std::lock_guard lock(mutex_);
-  if (world_.recognizer && world_.recognizer->locale) return *world_.recognizer->locale;
-  return world_.locale;
+  const auto* r = created();
+  if (r && *r && (*r)->locale) return *(*r)->locale;
+  return chosen_.empty() ? world_.locale : chosen_;
+}
+
+SpeechPlatform::Power SimSpeechPlatform::measure(AudioBuffer buffer) {
+  const auto* b = static_cast<const SimAudioBuffer*>(buffer);
+  return {b->rms * b->rms * b->frames, b->frames};
 }
 
 int SimSpeechPlatform::speechAuthorizationStatus() { return field(&SpeechWorld::speech); }

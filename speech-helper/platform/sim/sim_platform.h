@@ -24,6 +24,9 @@ struct RecognizerWorld {
 struct SpeechWorld {
   std::string locale = "en_US";
   std::optional<RecognizerWorld> recognizer = RecognizerWorld{};
+  // The recognisers of other locales, for a locale chosen on the command
+  // line; one that is absent or null does not exist.
+  std::map<std::string, std::optional<RecognizerWorld>> recognizers;
   int speech = 3;
   int microphone = 3;
   double rate = 48000;
@@ -34,6 +37,7 @@ struct SpeechWorld {
 // One captured buffer; the request that takes it notes its number here.
 struct SimAudioBuffer {
   std::uint32_t frames = 1024;
+  double rms = 0;  // every sample's magnitude, full scale 1.0
   std::optional<std::int64_t> receivedBy;
 };
 
@@ -51,7 +55,7 @@ class SimSpeechPlatform : public SpeechPlatform {
   bool answerMicrophone(bool granted);
   // The capture thread's delivery of one buffer: the number of the request
   // that received it, or nothing when none did.
-  std::optional<std::int64_t> deliverAudio(std::uint32_t frames);
+  std::optional<std::int64_t> deliverAudio(std::uint32_t frames, double rms = 0);
   // A recogniser thread's callback for request n; false when there is no such request.
   bool deliverResult(std::int64_t request, std::optional<RecognitionResult> result, bool error);
 
@@ -59,7 +63,7 @@ class SimSpeechPlatform : public SpeechPlatform {
   common::ControlOutcome applyControl(const nlohmann::json& control);
 
   std::string currentLocaleIdentifier() override;
-  bool createRecognizer() override;
+  bool createRecognizer(const std::string& locale) override;
   bool recognizerIsAvailable() override;
   bool recognizerSupportsOnDevice() override;
   std::string recognizerLocaleIdentifier() override;
@@ -83,8 +87,13 @@ class SimSpeechPlatform : public SpeechPlatform {
   void endAudio(const Owned& request) override;
   Owned createTask(const Owned& request, ResultHandler handler) override;
   void cancelTask(const Owned& task) override;
+  Power measure(AudioBuffer buffer) override;
 
  private:
+  // The world's entry for the recogniser created at start-up (the current
+  // locale's, or the chosen locale's); null when there is none. Under the lock.
+  std::optional<RecognizerWorld>* created();
+  std::string chosen_;  // the locale asked for; empty: the current one
   template <class Answer>
   bool answer(std::function<void(Answer)>& prompt, int& status, int newStatus, Answer value);
 

@@ -19,9 +19,12 @@ typedef uint32_t AVAudioChannelCount;
 @end
 
 @interface AVAudioBuffer : NSObject
+@property(nonatomic, readonly) AVAudioFormat* format;
 @end
 
 @interface AVAudioPCMBuffer : AVAudioBuffer
+@property(nonatomic, readonly) float* const _Nonnull* _Nullable floatChannelData;
+@property(nonatomic) AVAudioFrameCount frameLength;
 @end
 
 typedef void (^AVAudioNodeTapBlock)(AVAudioPCMBuffer* buffer, AVAudioTime* when);

@@ -37,6 +37,7 @@ typedef struct {
 
 @interface NSString : NSObject <NSCopying>
 @property(nullable, readonly) const char* UTF8String __attribute__((objc_returns_inner_pointer));
++ (nullable instancetype)stringWithUTF8String:(const char*)nullTerminatedCString;
 @end
 
 @interface NSError : NSObject
