@@ -136,6 +136,116 @@ TEST_F(TwoUtterances, TheHostGoneEndsTheRunWithItsWords) {
   EXPECT_LT(secondsSince(gone), 2.5) << "the watchdog looks once a second";
 }
 
+// With --partials the case can wait for words of the second utterance to
+// exist before it acts: then they must be flushed, however slow the decoder.
+struct PartialWords : TwoUtterances {
+  // After the first utterance's text, the first partial of the second.
+  void startAndAwaitWordsOfTheSecond(std::vector<std::string> args) {
+    args.push_back("--partials");
+    startServer();
+    launch(std::move(args));
+    ASSERT_EQ(child->readLine(), ready);
+    server->play(sentence + host::silence(1.0) + sentence + host::silence(2.0));
+    std::optional<std::string> line;
+    while ((line = child->readLine(decodingLimit)) && json::parse(*line)["type"] == "partial") {
+    }
+    ASSERT_EQ(line, goForward);
+    line = child->readLine(decodingLimit);
+    ASSERT_TRUE(line);
+    ASSERT_EQ(json::parse(*line)["type"], "partial") << *line;
+  }
+  // The words heard so far of the second utterance, then "stopped". Partials
+  // the helper wrote before it saw the stop (or the host's end) come first.
+  void expectWordsThenStopped(int status) {
+    auto words = child->readLine(decodingLimit);
+    while (words && json::parse(*words)["type"] == "partial") words = child->readLine(decodingLimit);
+    ASSERT_TRUE(words);
+    const json text = json::parse(*words);
+    EXPECT_EQ(text["type"], "text") << *words;
+    EXPECT_EQ(text.value("text", "").rfind("go", 0), 0u) << *words;
+    EXPECT_EQ(child->readLine(decodingLimit), stopped);
+    EXPECT_EQ(child->wait(), status);
+  }
+};
+
+TEST_F(PartialWords, AStopAfterWordsFlushesThem) {
+  startAndAwaitWordsOfTheSecond({"0"});
+  const auto stop = Clock::now();
+  child->send("stop");
+  expectWordsThenStopped(0);
+  EXPECT_LT(secondsSince(stop), gracePeriod + 1.5) << "within the grace period";
+}
+
+TEST_F(PartialWords, TheHostGoneAfterWordsEndsWithThem) {
+  auto* host = new host::Child("/bin/sleep", {"30"}, [] { host::ChildOptions o; o.controlSocket = false; return o; }());
+  startAndAwaitWordsOfTheSecond({std::to_string(host->pid())});
+  delete host;
+  const auto gone = Clock::now();
+  expectWordsThenStopped(0);
+  EXPECT_LT(secondsSince(gone), 2.5) << "the watchdog looks once a second";
+}
+
+// --partials: the hypothesis grows towards the sentence before its text.
+TEST_F(LinuxSpeech, PartialsGrowTowardsTheSentenceBeforeItsText) {
+  startServer();
+  launch({"0", "--partials"});
+  ASSERT_EQ(child->readLine(), ready);
+  server->play(host::goForwardRecording() + host::silence(2.0));
+  std::vector<std::string> partials;
+  std::optional<std::string> line;
+  while ((line = child->readLine(decodingLimit)) && json::parse(*line)["type"] == "partial")
+    partials.push_back(json::parse(*line)["text"]);
+  EXPECT_EQ(line, goForward);
+  ASSERT_FALSE(partials.empty());
+  for (std::size_t n = 1; n < partials.size(); ++n) EXPECT_NE(partials[n], partials[n - 1]) << "never the same twice";
+  EXPECT_EQ(partials.front().rfind("go", 0), 0u) << partials.front();
+  std::cout << "[ measured ] " << partials.size() << " partials, the last \"" << partials.back() << "\"\n";
+  child->send("stop");
+  EXPECT_EQ(child->readLine(decodingLimit), stopped);
+  EXPECT_EQ(child->wait(), 0);
+}
+
+// --levels: the level rises while the recording plays, and falls to the
+// floor in the silence after it.
+TEST_F(LinuxSpeech, LevelsRiseWithSpeechAndFallInSilence) {
+  startServer();
+  launch({"0", "--levels"});
+  ASSERT_EQ(child->readLine(), ready);
+  server->play(host::silence(0.5) + host::goForwardRecording() + host::silence(3.0));
+  double loudest = -90;
+  bool silentAfter = false;
+  bool heard = false;
+  while (auto line = child->readLine(decodingLimit)) {
+    const json event = json::parse(*line);
+    if (event["type"] == "text") heard = true;
+    if (event["type"] != "level") continue;
+    const double db = event["db"];
+    ASSERT_GE(db, -90.0);
+    ASSERT_LE(db, 0.0);
+    loudest = std::max(loudest, db);
+    if (heard && db == -90.0) {
+      silentAfter = true;
+      break;
+    }
+  }
+  EXPECT_GT(loudest, -40.0) << "the speech is heard";
+  EXPECT_TRUE(silentAfter) << "the silence after it is at the floor";
+  child->send("stop");
+  std::optional<std::string> last;
+  while (auto line = child->readLine(decodingLimit)) last = line;
+  EXPECT_EQ(last, stopped);
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(LinuxSpeech, AChosenLocaleWithoutAModelIsUnavailable) {
+  startServer();
+  launch({"0", "--locale=fr_FR"});
+  EXPECT_EQ(child->readAll(),
+            R"({"type":"error","message":"On-device speech is unavailable. Install a speech model for your language, or choose OpenAI Mini."})"
+            "\n" + stopped + "\n");
+  EXPECT_EQ(child->wait(), 1);
+}
+
 const std::string cannotOpen =
     "{\"type\":\"error\",\"message\":\"Couldn\xE2\x80\x99t open your microphone. Check that your sound server is running and "
     "try again.\"}";

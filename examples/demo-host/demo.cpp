@@ -71,7 +71,7 @@ void dictation(host::Child& input, Shown& in, const std::string& speechProgram) 
   in.world(key(flagsChanged, 58, leftOption));
 
   in.say("On \"down\" the host starts speech-helper with its own pid");
-  host::Child speech(speechProgram, {std::to_string(getpid())});
+  host::Child speech(speechProgram, {std::to_string(getpid()), "--partials"});  // the words live, as the user speaks
   speech.sendControl(json::object());  // the default simulated world: permissions granted
   Shown sp{speech, "speech"};
   sp.event();
@@ -170,7 +170,7 @@ int realDictation(const std::string& inputProgram, const std::string& speechProg
   host::ChildOptions speechOptions;
   speechOptions.controlSocket = false;
   speechOptions.environment = sound.environment();
-  host::Child speech(speechProgram, {std::to_string(getpid())}, speechOptions);
+  host::Child speech(speechProgram, {std::to_string(getpid()), "--partials"}, speechOptions);  // the words live
   Shown sp{speech, "speech"};
   sp.event(30s);
   in.command({{"type", "state"}, {"listening", true}});
