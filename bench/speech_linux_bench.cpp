@@ -4,7 +4,13 @@
 //  - the end of speech to its "text" line (no floor: the engine's own
 //    end-of-utterance wait is most of it);
 //  - CPU time and peak memory of a whole dictation, beside
-//    pocketsphinx_continuous decoding the same audio from a file.
+//    pocketsphinx_continuous decoding the same audio from a file;
+//  - what a user notices: the stop line, sent 0.1 s after the last word of
+//    a 3 s dictation, to the final "text" line and to the helper's exit,
+//    beside the engine's own time for the same audio (pocketsphinx_continuous
+//    through the file, start to end).
+// The helper's runs and their floors take turns (A, B, A, B...), so that both
+// see the same machine; each figure is a median with the spread beside it.
 // Usage: speech_linux_bench SPEECH_HELPER [runs]   (default 9)
 
 #include "child.h"
@@ -17,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -101,6 +108,21 @@ int main(int argc, char** argv) {
   if (fd < 0 || ::write(fd, heard.data(), heard.size()) != static_cast<ssize_t>(heard.size())) return 1;
   ::close(fd);
   const std::string model = "/usr/share/pocketsphinx/model/en-us";
+  const auto runEngine = [&](std::vector<double>* wall, std::vector<double>* cpu, std::vector<double>* peak) {
+    host::ChildOptions quiet;
+    quiet.controlSocket = false;
+    const auto start = Clock::now();
+    host::Child engine("/usr/bin/pocketsphinx_continuous",
+                       {"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
+                        "-logfn", "/dev/null", "-infile", path},
+                       quiet);
+    const std::string out = engine.readAll(30s);
+    engine.wait(10s);
+    if (wall) wall->push_back(secondsSince(start));
+    if (cpu) cpu->push_back(engine.cpuSeconds());
+    if (peak) peak->push_back(static_cast<double>(engine.peakKiB()));
+    return out.find("go forward ten meters") != std::string::npos;
+  };
   const double speechEnd = lastVoicedSecond(speech);
   std::vector<double> toText, helperCpu, helperPeak, engineCpu, enginePeak;
   for (int n = 0; n < runs; ++n) {
@@ -122,27 +144,57 @@ int main(int argc, char** argv) {
     helperCpu.push_back(child.cpuSeconds());
     helperPeak.push_back(static_cast<double>(child.peakKiB()));
 
-    host::ChildOptions quiet;
-    quiet.controlSocket = false;
-    host::Child engine("/usr/bin/pocketsphinx_continuous",
-                       {"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
-                        "-logfn", "/dev/null", "-infile", path},
-                       quiet);
-    const std::string out = engine.readAll(30s);
-    engine.wait(10s);
-    if (out.find("go forward ten meters") == std::string::npos) return 1;
-    engineCpu.push_back(engine.cpuSeconds());
-    enginePeak.push_back(static_cast<double>(engine.peakKiB()));
+    if (!runEngine(nullptr, &engineCpu, &enginePeak)) return 1;
+  }
+
+  // The stop 0.1 s after the last word, as a user lets go of the key.
+  std::vector<double> stopToText, stopToExit, engineWall;
+  for (int n = 0; n < runs; ++n) {
+    host::Child child(helper, {"0"}, options(server));
+    if (!child.readLine()) return 1;
+    const auto start = Clock::now();
+    server.play(speech + host::silence(0.5));
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(speechEnd + 0.1)));
+    const auto stop = Clock::now();
+    child.send("");
+    std::string words;
+    double textAt = 0;
+    while (auto line = child.readLine(20s)) {
+      if (line->find(R"("type":"text")") != std::string::npos) {
+        words += *line;
+        textAt = secondsSince(stop);
+      }
+      if (*line == R"({"type":"stopped"})") break;
+    }
+    child.wait(10s);
+    stopToExit.push_back(secondsSince(stop));
+    if (words.find("go forward ten meters") == std::string::npos) {
+      std::fprintf(stderr, "not recognised at the stop: %s\n", words.c_str());
+      return 1;
+    }
+    stopToText.push_back(textAt);
+    server.waitPlayed();
+    if (!runEngine(&engineWall, nullptr, nullptr)) return 1;
   }
   ::unlink(path);
 
-  std::printf("%d runs each, medians\n", runs);
-  std::printf("start to ready            %7.2f ms   spawning /bin/true %7.2f ms   ratio %.2f\n", median(ready) * 1e3,
-              median(spawn) * 1e3, median(ready) / median(spawn));
+  const auto spread = [](std::vector<double> v, double scale) {
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.4g to %.4g)", v.front() * scale, v.back() * scale);
+    return std::string(text);
+  };
+  std::printf("%d runs each, medians (spread)\n", runs);
+  std::printf("start to ready            %7.2f ms %s   spawning /bin/true %7.2f ms %s   ratio %.2f\n", median(ready) * 1e3,
+              spread(ready, 1e3).c_str(), median(spawn) * 1e3, spread(spawn, 1e3).c_str(), median(ready) / median(spawn));
+  std::printf("stop to the final text    %7.0f ms %s   to the exit %7.0f ms %s\n", median(stopToText) * 1e3,
+              spread(stopToText, 1e3).c_str(), median(stopToExit) * 1e3, spread(stopToExit, 1e3).c_str());
+  std::printf("  the engine through the same audio from a file: %7.0f ms %s\n", median(engineWall) * 1e3,
+              spread(engineWall, 1e3).c_str());
   std::printf("end of speech to text     %7.0f ms   (the recording's last voiced 20 ms, at %.2f s, to the line)\n",
               median(toText) * 1e3, speechEnd);
-  std::printf("CPU of a dictation        %7.3f s    pocketsphinx_continuous %7.3f s   ratio %.3f\n", median(helperCpu),
-              median(engineCpu), median(helperCpu) / median(engineCpu));
+  std::printf("CPU of a dictation        %7.3f s %s   pocketsphinx_continuous %7.3f s %s   ratio %.3f\n", median(helperCpu),
+              spread(helperCpu, 1).c_str(), median(engineCpu), spread(engineCpu, 1).c_str(), median(helperCpu) / median(engineCpu));
   std::printf("peak memory of a dictation %6.0f KiB  pocketsphinx_continuous %7.0f KiB ratio %.3f\n", median(helperPeak),
               median(enginePeak), median(helperPeak) / median(enginePeak));
   return 0;
