@@ -177,6 +177,15 @@ struct X11Paste : X11Input {
     xclip.sendRaw(text);
     xclip.closeInput();
     EXPECT_EQ(xclip.wait(5s), 0);  // it forks to keep serving the selection
+    // Its child may not own the selection yet: read it back until it does.
+    const auto limit = Clock::now() + 30s;
+    for (;;) {
+      host::Child reader("/usr/bin/xclip", {"-selection", "clipboard", "-o"}, options());
+      const std::string served = reader.readAll();
+      reader.wait();
+      if (served == text) break;
+      ASSERT_LT(Clock::now(), limit) << "the clipboard never served \"" << text << "\"";
+    }
   }
   void insert(int request) {
     helper->send(json({{"type", "insert"}, {"request", request}, {"process", app->pid()}, {"handle", "1"}}).dump());
@@ -192,6 +201,8 @@ struct X11Paste : X11Input {
       }
       before.push_back(std::move(*event));
     }
+    if (!pasted)
+      for (const json& event : before) ADD_FAILURE() << "the application received " << event.dump() << " and no paste";
     appBacklog.insert(appBacklog.begin(), before.begin(), before.end());
     return pasted;
   }

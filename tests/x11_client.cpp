@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       if (e.type == KeyPress && symbol == XK_v && (e.xkey.state & ControlMask))
         XConvertSelection(display, clipboard, utf8, pasted, e.xkey.window, e.xkey.time);
+    } else if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);  // a new layout: keys are read through the new map
     } else if (e.type == SelectionNotify && e.xselection.property != None) {
       Atom type;
       int format;
