@@ -88,14 +88,15 @@ bool escape(InputHelper& h, std::uint32_t type) {
 
 bool onKey(InputHelper& h, std::uint32_t type, KeyEvent event) {
   if (type == tapDisabledByTimeout || type == tapDisabledByUserInput) return tapDisabled(h);
-  // The helper's own paste is no keystroke of the user's: not a chord, not a
-  // release, not an Escape. It passes untouched.
-  if (h.os.isOwnEvent(event)) return true;
 
-  // The pass-through path: two field reads and a few comparisons, nothing more.
+  // The pass-through path: one field read and a few comparisons, nothing more.
+  // The helper's own paste is no keystroke of the user's (not a press or a
+  // release, not an Escape, not a chord): where an event could count as one,
+  // the platform is asked first whether it is the helper's own.
   InputState& s = h.state;
   const std::uint16_t code = h.os.keyCode(event);
   if (code == s.selected) {
+    if (h.os.isOwnEvent(event)) return true;
     switch (classify(h, type, event)) {
       case HotkeyMove::none: return true;
       case HotkeyMove::press:
@@ -107,8 +108,8 @@ bool onKey(InputHelper& h, std::uint32_t type, KeyEvent event) {
     }
     return true;  // a hotkey event is never a chord
   }
-  if (code == escapeKey) return escape(h, type);
-  if (s.captured && (type == keyDownEvent || type == flagsChangedEvent)) {
+  if (code == escapeKey) return h.os.isOwnEvent(event) || escape(h, type);
+  if (s.captured && (type == keyDownEvent || type == flagsChangedEvent) && !h.os.isOwnEvent(event)) {
     s.captured = false;  // another key joined the hotkey: a chord, not dictation
     cancel(h);
     h.output.emitUp();
