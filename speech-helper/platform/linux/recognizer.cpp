@@ -42,8 +42,12 @@ class SphinxEngine final : public Recognizer::Engine {
 
 std::unique_ptr<Recognizer::Engine> loadSphinx(const ModelFiles& model) {
   err_set_logfp(nullptr);  // the engine would log to standard error, which the helper never writes to
+  // No second, flat-lexicon search at the end of an utterance: it runs after
+  // the user has let go, for a few hundred milliseconds of a short dictation,
+  // and on the librivox recordings it changes no word for the better
+  // (bench/speech_wer); the tree search's words and the best path stay.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), nullptr);
+                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-fwdflat", "no", nullptr);
   if (!config) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
