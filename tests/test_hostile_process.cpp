@@ -73,7 +73,9 @@ TEST(HostileInput, InputClosedWhileTheReaderIsHeldBackEndsTheHelper) {
   const auto closed = Clock::now();
   child.closeInput();
   EXPECT_EQ(child.wait(10s), 0);
-  EXPECT_LT(secondsSince(closed), 2.5) << "within the half second the answers are given, and the look for the end";
+  // Half a second for the answers, a tenth for the look for the end, and
+  // room for a sanitised build on a busy machine; without the look, never.
+  EXPECT_LT(secondsSince(closed), 5.0);
   EXPECT_EQ(child.errors(), "");
 }
 

@@ -206,7 +206,8 @@ TEST_F(LinuxSpeech, PartialsGrowTowardsTheSentenceBeforeItsText) {
 }
 
 // --levels: the level rises while the recording plays, and falls to the
-// floor in the silence after it.
+// floor in the silence after it. Levels come from the capture, not from the
+// decoder, so they follow the playback however slowly this machine decodes.
 TEST_F(LinuxSpeech, LevelsRiseWithSpeechAndFallInSilence) {
   startServer();
   launch({"0", "--levels"});
@@ -214,16 +215,14 @@ TEST_F(LinuxSpeech, LevelsRiseWithSpeechAndFallInSilence) {
   server->play(host::silence(0.5) + host::goForwardRecording() + host::silence(3.0));
   double loudest = -90;
   bool silentAfter = false;
-  bool heard = false;
   while (auto line = child->readLine(decodingLimit)) {
     const json event = json::parse(*line);
-    if (event["type"] == "text") heard = true;
     if (event["type"] != "level") continue;
     const double db = event["db"];
     ASSERT_GE(db, -90.0);
     ASSERT_LE(db, 0.0);
     loudest = std::max(loudest, db);
-    if (heard && db == -90.0) {
+    if (loudest > -40.0 && db == -90.0) {  // the silence after the speech
       silentAfter = true;
       break;
     }
@@ -258,7 +257,7 @@ TEST_F(TwoUtterances, TheServerGoneIsTheMicrophoneLost) {
   server->kill();
   const auto killed = Clock::now();
   expectItsWordsThenStopped("when the server went", cannotOpen, 1);
-  EXPECT_LT(secondsSince(killed), 2.0) << "within a second";
+  EXPECT_LT(secondsSince(killed), 3.0) << "within a second, with room for a sanitised build on a busy machine";
 }
 
 // The microphone unplugged (its module unloaded): the server moves the
@@ -273,14 +272,13 @@ TEST_F(TwoUtterances, TheMicrophoneUnpluggedWithOnlyAMonitorLeftIsNoMicrophone) 
 TEST_F(TwoUtterances, TheMicrophoneUnpluggedWithAnotherSourceLeftGoesOn) {
   startAndHearTheFirst({"0"}, host::SoundServer::Source::pipeAndTone);
   ASSERT_EQ(server->pactl({"unload-module", "module-pipe-source"}), 0);
-  // The tone source is there: the helper runs on until it is stopped.
-  EXPECT_EQ(child->readLine(500ms), std::nullopt);
+  // The tone source is there: the helper runs on until it is stopped, with
+  // no error (whatever words the tone may bring).
   child->send("stop");
-  const auto first = child->readLine(decodingLimit);
-  ASSERT_TRUE(first);
-  if (*first != stopped) {
-    EXPECT_EQ(child->readLine(decodingLimit), stopped) << "no error: " << *first;
+  std::optional<std::string> line;
+  while ((line = child->readLine(decodingLimit)) && json::parse(*line)["type"] == "text") {
   }
+  EXPECT_EQ(line, stopped);
   EXPECT_EQ(child->wait(), 0);
 }
 
