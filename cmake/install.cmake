@@ -28,8 +28,10 @@ foreach(program IN ITEMS input-helper speech-helper)
   endif()
 endforeach()
 if(helpers_real_programs)
-  install(TARGETS ${helpers_real_programs} RUNTIME DESTINATION "${helpers_program_dir}" BUNDLE DESTINATION
-          "${helpers_program_dir}" COMPONENT helpers)
+  # COMPONENT belongs to each kind of artefact it follows: said for both.
+  install(TARGETS ${helpers_real_programs}
+          RUNTIME DESTINATION "${helpers_program_dir}" COMPONENT helpers
+          BUNDLE DESTINATION "${helpers_program_dir}" COMPONENT helpers)
 endif()
 if(NOT APPLE)
   install(FILES docs/protocol.md docs/linux.md DESTINATION "${helpers_doc_dir}" COMPONENT helpers)
