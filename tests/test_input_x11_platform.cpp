@@ -13,7 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <poll.h>
 #include <vector>
 
 namespace {
@@ -52,8 +52,9 @@ TEST(X11Platform, OnePhysicalKeyIsOneDecisionEachWay) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!zReleased()) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << core.seen.size() << " decisions";
+    pollfd ready{loop.watched(), POLLIN, 0};
+    ::poll(&ready, 1, 1000);  // until the connection has something, as the loop sleeps
     os.handleEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<std::uint32_t> types;
   for (const auto& decision : core.seen) types.push_back(decision.first);

@@ -92,16 +92,23 @@ struct TwoUtterances : LinuxSpeech {
     ASSERT_EQ(child->readLine(), ready);
     server->play(sentence + host::silence(1.0) + sentence + host::silence(2.0));
     ASSERT_EQ(child->readLine(decodingLimit), goForward);
-    while (server->played() < midSecond()) std::this_thread::sleep_for(5ms);
+    server->waitPlayed(midSecond());
   }
   // What the helper writes up to "stopped": the words of the second
-  // utterance it had by then, if any, and "stopped". The words are what the
-  // decoder had heard of the second utterance, so their number depends on
-  // this machine's speed; they are never anything but its beginning.
-  void expectItsWordsThenStopped(const char* when, const std::string& error = "", int status = 0) {
-    const auto first = child->readLine(decodingLimit);
+  // utterance it had by then, and "stopped" (or the error, then "stopped").
+  // The words are what the decoder had heard of the second utterance, so
+  // their number depends on this machine's speed; they are never anything
+  // but its beginning. Without `wordsKnown` there may be none yet; with it
+  // (a partial showed they exist) they must come. Partials the helper wrote
+  // before it saw the stop (or the host's end) come first.
+  void expectItsWordsThenStopped(const char* when, const std::string& error = "", int status = 0, bool wordsKnown = false) {
+    auto first = child->readLine(decodingLimit);
+    while (first && json::parse(*first)["type"] == "partial") first = child->readLine(decodingLimit);
     ASSERT_TRUE(first);
     const std::string last = error.empty() ? stopped : error;
+    if (wordsKnown) {
+      EXPECT_NE(*first, last) << "the words so far were not flushed";
+    }
     if (*first != last) {
       const json text = json::parse(*first);
       EXPECT_EQ(text["type"], "text") << *first;
@@ -154,25 +161,13 @@ struct PartialWords : TwoUtterances {
     ASSERT_TRUE(line);
     ASSERT_EQ(json::parse(*line)["type"], "partial") << *line;
   }
-  // The words heard so far of the second utterance, then "stopped". Partials
-  // the helper wrote before it saw the stop (or the host's end) come first.
-  void expectWordsThenStopped(int status) {
-    auto words = child->readLine(decodingLimit);
-    while (words && json::parse(*words)["type"] == "partial") words = child->readLine(decodingLimit);
-    ASSERT_TRUE(words);
-    const json text = json::parse(*words);
-    EXPECT_EQ(text["type"], "text") << *words;
-    EXPECT_EQ(text.value("text", "").rfind("go", 0), 0u) << *words;
-    EXPECT_EQ(child->readLine(decodingLimit), stopped);
-    EXPECT_EQ(child->wait(), status);
-  }
 };
 
 TEST_F(PartialWords, AStopAfterWordsFlushesThem) {
   startAndAwaitWordsOfTheSecond({"0"});
   const auto stop = Clock::now();
   child->send("stop");
-  expectWordsThenStopped(0);
+  expectItsWordsThenStopped("at the stop", "", 0, true);
   EXPECT_LT(secondsSince(stop), gracePeriod + 1.5) << "within the grace period";
 }
 
@@ -181,7 +176,7 @@ TEST_F(PartialWords, TheHostGoneAfterWordsEndsWithThem) {
   startAndAwaitWordsOfTheSecond({std::to_string(host->pid())});
   delete host;
   const auto gone = Clock::now();
-  expectWordsThenStopped(0);
+  expectItsWordsThenStopped("when the host went", "", 0, true);
   EXPECT_LT(secondsSince(gone), 2.5) << "the watchdog looks once a second";
 }
 

@@ -144,20 +144,39 @@ std::vector<std::string> SoundServer::environment() const {
 
 void SoundServer::play(std::string bytes) {
   if (player_.joinable()) player_.join();
+  {
+    std::lock_guard lock(playing_);
+    playerDone_ = false;
+  }
   player_ = std::thread([this, bytes = std::move(bytes)] {
+    const auto done = [this] {
+      std::lock_guard lock(playing_);
+      playerDone_ = true;
+      progressed_.notify_all();
+    };
     // Like a microphone, the pipe goes on whether anyone listens or not: a
     // source nobody records from stops reading, and what it misses is lost.
     const int fd = ::open((dir_ + "/mic").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return done();
     constexpr std::size_t chunk = 640;  // 20 ms
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       const std::size_t n = std::min(chunk, bytes.size() - at);
-      if (::write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n)) played_ += n;
+      if (::write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n)) {
+        std::lock_guard lock(playing_);
+        played_ += n;
+        progressed_.notify_all();
+      }
       std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1000000 / 32000));
     }
     ::close(fd);
+    done();
   });
+}
+
+void SoundServer::waitPlayed(std::size_t bytes) {
+  std::unique_lock lock(playing_);
+  progressed_.wait(lock, [&] { return played_ >= bytes || playerDone_; });
 }
 
 void SoundServer::waitPlayed() {

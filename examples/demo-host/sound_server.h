@@ -6,6 +6,8 @@
 // a monitor or a tone source beside it, to go to when it is removed.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -34,6 +36,8 @@ class SoundServer {
   void waitPlayed();
   // Everything played so far, in bytes.
   std::size_t played() const { return played_; }
+  // Returns once at least `bytes` have been played, or the playing has ended.
+  void waitPlayed(std::size_t bytes);
 
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
@@ -46,6 +50,9 @@ class SoundServer {
   pid_t pid_ = -1;
   std::thread player_;
   std::atomic<std::size_t> played_{0};
+  std::mutex playing_;
+  std::condition_variable progressed_;
+  bool playerDone_ = true;
 };
 
 // pocketsphinx-testdata's recording of "go forward ten meters" (16 kHz mono s16le).

@@ -30,6 +30,8 @@ class X11Loop final : public common::MainLoop {
   // Counts the tasks and the handlings of the watched descriptor run so far:
   // an answer read during one turn may serve the rest of that turn.
   std::uint64_t turn() const { return turn_; }
+  // The watched descriptor; -1 before watch().
+  int watched() const { return fd_; }
 
  private:
   using Clock = std::chrono::steady_clock;
