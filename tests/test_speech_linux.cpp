@@ -6,6 +6,7 @@
 #include "speech-helper/platform/linux/engine_input.h"
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
+#include "speech-helper/platform/linux/sample_queue.h"
 #include "sound_server.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,34 @@ std::vector<std::int16_t> convertInPieces(double rate, std::uint32_t channels, c
   for (std::size_t f = 0; f < frames; f += piece)
     converter.convert(input.data() + f * channels, std::min(piece, frames - f), out);
   return out;
+}
+
+// The decoder's queue keeps every sample in order across the ring's end and
+// across growth with the oldest samples wrapped round.
+TEST(LinuxSampleQueue, EverySampleComesOutInOrderAcrossTheEndAndGrowth) {
+  SampleQueue queue(8);
+  std::int16_t next = 0, expected = 0;
+  const auto push = [&](std::size_t count) {
+    std::vector<std::int16_t> samples(count);
+    for (auto& s : samples) s = next++;
+    queue.push(samples.data(), samples.size());
+  };
+  const auto pop = [&](std::size_t most) {
+    std::vector<std::int16_t> out(most);
+    const std::size_t got = queue.pop(out.data(), most);
+    for (std::size_t n = 0; n < got; ++n) EXPECT_EQ(out[n], expected++);
+    return got;
+  };
+  push(6);
+  EXPECT_EQ(pop(5), 5u);
+  push(6);                // wraps round the end of the ring
+  push(10);               // grows while wrapped
+  EXPECT_EQ(queue.size(), 17u);
+  EXPECT_EQ(pop(100), 17u);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(pop(4), 0u);
+  queue.push(nullptr, 0);  // an empty buffer is nothing
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(LinuxEngineInput, SixteenKilohertzMonoIsCopiedExactly) {

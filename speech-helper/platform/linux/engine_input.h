@@ -22,7 +22,9 @@ class EngineInput {
   void convert(const float* interleaved, std::size_t frames, std::vector<std::int16_t>& out);
 
  private:
-  void push(float sample, std::vector<std::int16_t>& out);
+  template <typename Mono>
+  void convertMono(std::size_t frames, Mono mono, std::vector<std::int16_t>& out);
+  std::int16_t* raise(float sample, std::int16_t* at);
 
   double step_;  // input samples per output sample
   std::uint32_t channels_;

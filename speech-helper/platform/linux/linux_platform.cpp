@@ -30,7 +30,7 @@ bool LinuxSpeechPlatform::createRecognizer(const std::string& locale) {
 void LinuxSpeechPlatform::createEngine() {
   // The model loads while capture starts: the user speaks at once, and what
   // is captured meanwhile waits for the model in the recogniser's queue.
-  if (model_ && !recognizer_) recognizer_ = std::make_unique<Recognizer>([model = *model_] { return loadSphinx(model); });
+  if (model_ && !recognizer_) recognizer_ = std::make_unique<Recognizer>([this, model = *model_] { return load_(model); });
   connected_ = capture_.connect();
 }
 
@@ -56,11 +56,13 @@ void LinuxSpeechPlatform::removeTap(std::uint32_t) {
 
 bool LinuxSpeechPlatform::startEngine() {
   if (!connected_) return false;
-  return capture_.start(format_, frames_, [this](const float* samples, std::size_t frames) {
-    const LinuxAudioBuffer buffer{samples, frames};
-    std::lock_guard lock(tapLock_);
-    if (tap_) tap_(&buffer);
-  });
+  return capture_.start(format_, frames_, [this](const float* samples, std::size_t frames) { deliver(samples, frames); });
+}
+
+void LinuxSpeechPlatform::deliver(const float* samples, std::size_t frames) {
+  const LinuxAudioBuffer buffer{samples, frames};
+  std::lock_guard lock(tapLock_);
+  if (tap_) tap_(&buffer);
 }
 
 Owned LinuxSpeechPlatform::createRequest(bool, bool) {

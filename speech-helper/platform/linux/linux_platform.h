@@ -27,6 +27,11 @@ extern const Sentences linuxSentences;
 
 class LinuxSpeechPlatform final : public SpeechPlatform {
  public:
+  // What builds the engine for the model found (on the recogniser's thread);
+  // benchmarks put in one that decodes nothing.
+  using EngineLoader = std::function<std::unique_ptr<Recognizer::Engine>(const ModelFiles&)>;
+  explicit LinuxSpeechPlatform(EngineLoader load = loadSphinx) : load_(std::move(load)) {}
+
   const Sentences& sentences() const override { return linuxSentences; }
   std::string currentLocaleIdentifier() override;
   bool createRecognizer(const std::string& locale) override;
@@ -54,10 +59,15 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
   void cancelTask(const Owned& task) override;
   Power measure(AudioBuffer buffer) override;
 
+  // One captured fragment to the tap block: what the capture thread does
+  // with each buffer the sound server hands it.
+  void deliver(const float* samples, std::size_t frames);
+
  private:
   std::string chosen_;  // the locale asked for; empty: the current one
   static constexpr int authorized = 3;
 
+  EngineLoader load_;
   std::optional<ModelFiles> model_;
   std::unique_ptr<Recognizer> recognizer_;  // loads the model on its own thread from createEngine on
   PulseCapture capture_;

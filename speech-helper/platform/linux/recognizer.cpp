@@ -74,7 +74,7 @@ void Recognizer::append(const std::shared_ptr<Request>& request, const std::int1
   if (request->ended || count == 0) return;  // audio after the end belongs to no request
   {
     std::lock_guard lock(mutex_);
-    audio_.insert(audio_.end(), samples, samples + count);
+    audio_.push(samples, count);
     appended_ += count;
   }
   changed_.notify_all();
@@ -179,12 +179,12 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
   // The next chunk, never past the end of this task's audio.
   std::size_t count = std::min(audio_.size(), decodeChunk);
   if (end != ends_.end()) count = std::min<std::uint64_t>(count, end->second - decoded_);
-  std::vector<std::int16_t> chunk(audio_.begin(), audio_.begin() + static_cast<long>(count));
-  audio_.erase(audio_.begin(), audio_.begin() + static_cast<long>(count));
+  chunk_.resize(decodeChunk);
+  count = audio_.pop(chunk_.data(), count);
   decoded_ += count;
   lock.unlock();
 
-  engine.process(chunk.data(), chunk.size());
+  engine.process(chunk_.data(), count);
   const bool speech = engine.inSpeech();
   if (speech && !utterance_) utterance_ = true;
   if (utterance_ && !speech) {  // the detector heard the utterance end

@@ -13,6 +13,7 @@
 // takes the audio from there.
 
 #include "locale_model.h"
+#include "sample_queue.h"
 #include "speech-helper/platform.h"
 
 #include <atomic>
@@ -73,7 +74,8 @@ class Recognizer {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::int16_t> audio_;             // captured, not yet decoded
+  SampleQueue audio_{10 * 16000};              // captured, not yet decoded
+  std::vector<std::int16_t> chunk_;            // what the decoder works on, outside the lock
   std::uint64_t decoded_ = 0;                  // samples taken from the queue so far
   std::uint64_t appended_ = 0;                 // samples ever queued
   std::deque<std::pair<std::shared_ptr<Request>, std::uint64_t>> ends_;  // where requests' audio ends
