@@ -38,6 +38,10 @@ class Child {
 
   // The next line of standard output within the time limit; nothing on timeout or end.
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // For a host's own poll loop: the descriptor of the child's standard
+  // output, and whether it has ended (readLine(0ms) takes what has come).
+  int outputFd() const { return output_.fd; }
+  bool outputEnded() const { return output_.ended; }
   // Everything the child writes until it closes its standard output.
   std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whatever the child wrote to standard error so far (it should write nothing).

@@ -1,0 +1,120 @@
+#include "check.h"
+
+#include "child.h"
+#include "notifier.h"
+#include "speech-helper/platform/linux/pulse_capture.h"
+#include "x_errors.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace dictate {
+
+namespace {
+
+struct Report {
+  bool works = true;
+  void line(const std::string& what, bool ok, const std::string& state, bool needed = true) {
+    std::printf("%-22s %s\n", (what + ":").c_str(), state.c_str());
+    if (!ok && needed) works = false;
+  }
+};
+
+// Whether another client holds a passive grab of the key with no modifiers.
+bool keyIsFree(Display* display, KeySym symbol) {
+  const KeyCode code = XKeysymToKeycode(display, symbol);
+  if (!code) return false;
+  XErrors errors(display);
+  XGrabKey(display, code, 0, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+  const bool free = !errors.happened();
+  if (free) XUngrabKey(display, code, 0, DefaultRootWindow(display));
+  XSync(display, False);
+  return free;
+}
+
+void checkDisplay(Report& report, const Config& config) {
+  const char* name = std::getenv("DISPLAY");
+  Display* display = name && *name ? XOpenDisplay(name) : nullptr;
+  if (!display) {
+    report.line("X display", false, name && *name ? std::string("cannot be opened (DISPLAY=") + name + ")" : "none (DISPLAY is not set)");
+    report.line("XInput 2", false, "unknown without a display");
+    report.line("XTest", false, "unknown without a display");
+    return;
+  }
+  report.line("X display", true, std::string(name) + " (ok)");
+  int opcode, event, error, major = 2, minor = 0;
+  const bool xi2 = XQueryExtension(display, "XInputExtension", &opcode, &event, &error) &&
+                   XIQueryVersion(display, &major, &minor) == Success;
+  report.line("XInput 2", xi2, xi2 ? "ok" : "missing");
+  int xtestEvent, xtestError, xtestMajor, xtestMinor;
+  const bool xtest = XTestQueryExtension(display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
+  report.line("XTest", xtest, xtest ? "ok" : "missing");
+  const bool f8 = config.hotkey == "f8";
+  const bool hotkeyFree = keyIsFree(display, f8 ? XK_F8 : XK_Alt_L);
+  report.line(f8 ? "hotkey F8" : "hotkey left Alt", hotkeyFree, hotkeyFree ? "free" : "held by another program");
+  const bool escapeFree = keyIsFree(display, XK_Escape);
+  report.line("Escape", escapeFree, escapeFree ? "free" : "held by another program");
+  XCloseDisplay(display);
+}
+
+void checkSound(Report& report) {
+  speech::PulseCapture capture;
+  if (!capture.connect()) {
+    report.line("sound server", false, "not running (or not reachable)");
+    report.line("microphone", false, "unknown without a sound server");
+    return;
+  }
+  report.line("sound server", true, "ok");
+  const speech::AudioFormat format = capture.defaultSourceFormat();
+  const bool microphone = format.channelCount > 0 && format.sampleRate > 0;
+  report.line("microphone", microphone,
+              microphone ? "ok (" + std::to_string(static_cast<int>(format.sampleRate)) + " Hz, " +
+                               std::to_string(format.channelCount) + (format.channelCount == 1 ? " channel)" : " channels)")
+                         : "none (no input, or only the monitor of an output)");
+}
+
+// The helper itself says whether it has a model for the language.
+void checkModel(Report& report, const Config& config, const std::string& helpers) {
+  const std::string program = helpers + "/speech-helper";
+  if (::access(program.c_str(), X_OK) != 0) {
+    report.line("speech helper", false, "not found in " + helpers);
+    return;
+  }
+  std::vector<std::string> args = {"--probe"};
+  if (!config.language.empty()) args.push_back("--locale=" + config.language);
+  host::ChildOptions options;
+  options.controlSocket = false;
+  host::Child probe(program, args, options);
+  const auto line = probe.readLine(std::chrono::seconds(10));
+  probe.wait(std::chrono::seconds(5));
+  const auto record = nlohmann::json::parse(line.value_or(""), nullptr, false);
+  const std::string language = record.is_object() ? record.value("language", "?") : "?";
+  const bool available = record.is_object() && record.value("available", false);
+  report.line("speech model", available, (available ? "ok for " : "none installed for ") + language);
+}
+
+}  // namespace
+
+int check(const Config& config, const std::string& helpers) {
+  Report report;
+  checkDisplay(report, config);
+  report.line("input helper", ::access((helpers + "/input-helper").c_str(), X_OK) == 0,
+              ::access((helpers + "/input-helper").c_str(), X_OK) == 0 ? "ok" : "not found in " + helpers);
+  checkSound(report);
+  checkModel(report, config, helpers);
+  Notifier notifier;
+  const bool notifications = notifier.hasService();
+  report.line("notifications", notifications,
+              notifications ? "ok" : "none (what dictate has to say goes to standard error)", /*needed=*/false);
+  std::printf("%s\n", report.works ? "dictation can work" : "dictation cannot work");
+  return report.works ? 0 : 1;
+}
+
+}  // namespace dictate

@@ -1,0 +1,290 @@
+#include "clipboard.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <chrono>
+#include <poll.h>
+
+namespace dictate {
+
+namespace {
+
+constexpr double quietAfterFetch = 0.25;  // seconds without a fetch before the user's text comes back
+constexpr double restoreLimit = 3.0;      // ... and at the latest after the paste
+
+double clockNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// UTF-8 as ISO 8859-1, for requestors that ask for STRING: what Latin-1
+// cannot carry becomes '?'.
+std::string latin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t n = 0; n < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[n]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 1;
+    if (n + length > utf8.size()) length = 1;
+    if (length == 1)
+      out += byte < 0x80 ? static_cast<char>(byte) : '?';
+    else if (length == 2 && byte <= 0xC3)
+      out += static_cast<char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(utf8[n + 1]) & 0x3F));
+    else
+      out += '?';
+    n += length;
+  }
+  return out;
+}
+
+// ISO 8859-1 as UTF-8.
+std::string fromLatin1(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Clipboard::Clipboard(const std::string& display) {
+  display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!display_) return;
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                          CopyFromParent, CWEventMask, &attributes);
+  clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+  targets_ = XInternAtom(display_, "TARGETS", False);
+  utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+  text_ = XInternAtom(display_, "TEXT", False);
+  incr_ = XInternAtom(display_, "INCR", False);
+  timestamp_ = XInternAtom(display_, "TIMESTAMP", False);
+  property_ = XInternAtom(display_, "DICTATE_SELECTION", False);
+  // At most a quarter of the largest request the server takes (counted in
+  // four-byte units), as ICCCM suggests, and 64 KiB: longer text goes INCR.
+  const long most = XExtendedMaxRequestSize(display_) ? XExtendedMaxRequestSize(display_) : XMaxRequestSize(display_);
+  piece_ = static_cast<std::size_t>(std::min<long>(most, 65536));
+  XFlush(display_);
+}
+
+Clipboard::~Clipboard() {
+  if (display_) XCloseDisplay(display_);
+}
+
+int Clipboard::fd() const { return display_ ? ConnectionNumber(display_) : -1; }
+
+void Clipboard::take(const std::string& words, double now) {
+  if (!display_) return;
+  // A dictation right after another, before the text of before came back:
+  // that text is still the user's.
+  if (!restoring_) previous_ = read(1.0);
+  restoring_ = false;
+  lastFetch_.reset();
+  (void)now;
+  own(words);
+}
+
+void Clipboard::own(const std::string& text) {
+  serving_ = text;
+  since_ = serverTime();
+  XSetSelectionOwner(display_, clipboard_, window_, since_);
+  owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
+}
+
+void Clipboard::pasted(double now) {
+  if (!owner_ || !previous_) return;  // nothing to give back: the words stay
+  restoring_ = true;
+  pastedAt_ = now;
+  lastFetch_.reset();
+}
+
+std::optional<double> Clipboard::deadline() const {
+  if (!restoring_) return std::nullopt;
+  double at = pastedAt_ + restoreLimit;
+  if (lastFetch_) at = std::min(at, *lastFetch_ + quietAfterFetch);
+  return at;
+}
+
+void Clipboard::tick(double now) {
+  const auto at = deadline();
+  if (!at || now < *at) return;
+  restoring_ = false;
+  if (owner_ && previous_) own(*previous_);
+  XFlush(display_);
+}
+
+void Clipboard::handleEvents(double now) {
+  if (!display_) return;
+  while (XPending(display_)) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    handle(event, now);
+  }
+  XFlush(display_);
+}
+
+void Clipboard::handle(XEvent& event, double now) {
+  if (event.type == SelectionRequest) {
+    serve(event.xselectionrequest, now);
+  } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
+    owner_ = false;  // another program has taken the clipboard: nothing to give back any more
+    restoring_ = false;
+  } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+    for (auto t = transfers_.begin(); t != transfers_.end(); ++t) {
+      if (t->requestor != event.xproperty.window || t->property != event.xproperty.atom) continue;
+      sendPiece(*t);
+      if (t->sent > t->data.size()) {
+        lastFetch_ = now;
+        XSelectInput(display_, t->requestor, NoEventMask);
+        transfers_.erase(t);
+      }
+      break;
+    }
+  }
+}
+
+void Clipboard::serve(const XSelectionRequestEvent& request, double now) {
+  XSelectionEvent answer{};
+  answer.type = SelectionNotify;
+  answer.display = request.display;
+  answer.requestor = request.requestor;
+  answer.selection = request.selection;
+  answer.target = request.target;
+  answer.time = request.time;
+  // Obsolete requestors name no property: the target stands for it.
+  const Atom property = request.property != None ? request.property : request.target;
+  const bool current = owner_ && request.selection == clipboard_ && (request.time == CurrentTime || request.time >= since_);
+  answer.property = current && give(request.requestor, property, request.target, now) ? property : None;
+  XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+}
+
+// Puts the text in the form asked for on the requestor's property; false
+// for a target that is not offered.
+bool Clipboard::give(Window requestor, Atom property, Atom target, double now) {
+  if (target == targets_) {
+    const Atom offered[] = {targets_, timestamp_, utf8_, XA_STRING, text_};
+    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(offered), 5);
+    return true;
+  }
+  if (target == timestamp_) {
+    const long time = static_cast<long>(since_);
+    XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&time), 1);
+    return true;
+  }
+  if (target != utf8_ && target != text_ && target != XA_STRING) return false;
+  const Atom type = target == XA_STRING ? XA_STRING : utf8_;
+  std::string data = target == XA_STRING ? latin1(serving_) : serving_;
+  if (data.size() > piece_) {
+    // Too long for one property: announced as INCR, handed out piece by
+    // piece as the requestor deletes each.
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(data.size());
+    XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    transfers_.push_back({requestor, property, type, std::move(data)});
+    return true;
+  }
+  XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  lastFetch_ = now;
+  return true;
+}
+
+// The next piece, or the empty one that ends the transfer (sent is then past the end).
+void Clipboard::sendPiece(Transfer& transfer) {
+  const std::size_t count = std::min(piece_, transfer.data.size() - std::min(transfer.sent, transfer.data.size()));
+  XChangeProperty(display_, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(transfer.data.data() + std::min(transfer.sent, transfer.data.size())),
+                  static_cast<int>(count));
+  transfer.sent += count ? count : 1;
+}
+
+// A timestamp from the server, as ICCCM asks for taking a selection: the
+// time of a change to a property of our own window.
+Time Clipboard::serverTime() {
+  const Atom stamp = XInternAtom(display_, "DICTATE_TIME", False);
+  XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  if (waitFor(PropertyNotify, stamp, clockNow() + 1.0, event)) return event.xproperty.time;
+  return CurrentTime;
+}
+
+// Waits for an event of `type` on our window (for `property`, where it has
+// one), serving the others meanwhile.
+bool Clipboard::waitFor(int type, Atom property, double deadline, XEvent& out) {
+  XFlush(display_);
+  for (;;) {
+    while (XPending(display_)) {
+      XNextEvent(display_, &out);
+      const bool ours = out.type == type && out.xany.window == window_ &&
+                        (type == SelectionNotify ? out.xselection.property == property || out.xselection.property == None
+                                                 : out.xproperty.atom == property);
+      if (ours) return true;
+      handle(out, clockNow());
+    }
+    const double left = deadline - clockNow();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+  }
+}
+
+std::optional<std::string> Clipboard::read(double limit) {
+  if (!display_) return std::nullopt;
+  if (owner_) return serving_;
+  if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
+  const double deadline = clockNow() + limit;
+  for (const Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
+    XDeleteProperty(display_, window_, property_);
+    XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+    XEvent event;
+    if (!waitFor(SelectionNotify, property_, deadline, event)) return std::nullopt;
+    if (event.xselection.property == None) continue;  // not offered in this form
+    auto text = readProperty(deadline);
+    if (text && target == XA_STRING) return fromLatin1(*text);
+    return text;
+  }
+  return std::nullopt;
+}
+
+// The converted text on our property, whole or in INCR pieces.
+std::optional<std::string> Clipboard::readProperty(double deadline) {
+  const auto take = [&](Atom& type) -> std::optional<std::string> {
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, property_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+      return std::nullopt;
+    std::string bytes;
+    if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return bytes;
+  };
+  Atom type = None;
+  auto first = take(type);
+  if (!first) return std::nullopt;
+  if (type != incr_) return first;
+  std::string whole;
+  for (;;) {  // each deletion asks for the next piece; an empty one ends it
+    XEvent event;
+    do {
+      if (!waitFor(PropertyNotify, property_, deadline, event)) return std::nullopt;
+    } while (event.xproperty.state != PropertyNewValue);
+    auto piece = take(type);
+    if (!piece) return std::nullopt;
+    if (piece->empty()) return whole;
+    whole += *piece;
+  }
+}
+
+}  // namespace dictate

@@ -1,0 +1,279 @@
+// dictate: push-to-talk dictation in the user's X11 session. Hold the
+// hotkey (left Alt, or F8), speak, let go: the words are typed where you
+// were, through the clipboard, which is given back afterwards.
+//
+// It runs input-helper for as long as it runs, and a speech-helper for each
+// dictation, and speaks the helpers' protocol to both; the flow of a
+// dictation is in flow.cpp, the desktop's parts in their own units.
+
+#include "check.h"
+#include "child.h"
+#include "clipboard.h"
+#include "config.h"
+#include "feedback_window.h"
+#include "flow.h"
+#include "notifier.h"
+#include "restarts.h"
+#include "x_errors.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+#ifndef DICTATE_HELPERS_DIR
+#define DICTATE_HELPERS_DIR "/usr/libexec/dictation-helpers"
+#endif
+
+namespace dictate {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The helpers installed beside this program (BINDIR/../libexec/dictation-helpers),
+// else the configured install location.
+std::string installedHelpers() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<std::size_t>(n));
+    const auto bin = path.rfind('/');
+    const auto prefix = bin == std::string::npos ? std::string::npos : path.rfind('/', bin - 1);
+    if (prefix != std::string::npos) {
+      const std::string beside = path.substr(0, prefix) + "/libexec/dictation-helpers";
+      if (::access((beside + "/input-helper").c_str(), X_OK) == 0) return beside;
+    }
+  }
+  return DICTATE_HELPERS_DIR;
+}
+
+class Dictate final : public Flow::Actions {
+ public:
+  Dictate(const Config& config, std::string helpers, const std::string& display)
+      : config_(config), helpers_(std::move(helpers)), clipboard_(display), window_(display) {}
+
+  int run();
+
+  // Flow::Actions
+  bool startSpeech() override;
+  void stopSpeech() override;
+  void toInput(const nlohmann::json& command) override;
+  void putOnClipboard(const std::string& words) override { clipboard_.take(words, now()); }
+  void pasted() override { clipboard_.pasted(now()); }
+  void tell(const std::string& sentence) override {
+    say("told: " + sentence);
+    notifier_.tell(sentence);
+  }
+  void showListening(const std::string& words, std::optional<double> db) override { window_.show(words, db); }
+  void hideListening() override { window_.hide(); }
+
+ private:
+  void say(const std::string& line) {
+    if (!config_.verbose) return;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  bool startInput();
+  std::optional<int> readInput();  // an exit status when dictate must end
+  void readSpeech();
+  std::optional<int> inputEnded();
+  void shutdown();
+
+  Config config_;
+  std::string helpers_;
+  Notifier notifier_;
+  Clipboard clipboard_;
+  FeedbackWindow window_;
+  Flow flow_{*this};
+  Restarts restarts_;
+  std::unique_ptr<host::Child> input_, speech_;
+  std::optional<double> restartAt_;
+};
+
+host::ChildOptions helperOptions() {
+  host::ChildOptions options;
+  options.controlSocket = false;
+  return options;
+}
+
+bool Dictate::startInput() {
+  const std::string program = helpers_ + "/input-helper";
+  if (::access(program.c_str(), X_OK) != 0) return false;
+  input_ = std::make_unique<host::Child>(program, std::vector<std::string>{config_.hotkey, std::to_string(::getpid())},
+                                         helperOptions());
+  say("started input-helper, pid " + std::to_string(input_->pid()));
+  return true;
+}
+
+bool Dictate::startSpeech() {
+  const std::string program = helpers_ + "/speech-helper";
+  if (::access(program.c_str(), X_OK) != 0) return false;
+  std::vector<std::string> args = {std::to_string(::getpid()), "--partials", "--levels"};
+  if (!config_.language.empty()) args.push_back("--locale=" + config_.language);
+  speech_ = std::make_unique<host::Child>(program, args, helperOptions());
+  say("started speech-helper, pid " + std::to_string(speech_->pid()));
+  return true;
+}
+
+void Dictate::stopSpeech() {
+  if (!speech_) return;
+  say("-> speech (the stop line)");
+  speech_->send("");
+}
+
+void Dictate::toInput(const nlohmann::json& command) {
+  if (!input_) return;
+  say("-> input " + command.dump());
+  input_->send(command.dump());
+}
+
+std::optional<int> Dictate::readInput() {
+  while (auto line = input_->readLine(0ms)) {
+    say("input -> " + *line);
+    const auto event = nlohmann::json::parse(*line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "permission") {
+      input_->wait(5s);
+      notifier_.tell("Dictation cannot watch the hotkey: another program holds " +
+                     std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
+                     " or Escape, or this X display lacks XInput 2 or XTest (see dictate --check).");
+      return 2;
+    }
+    flow_.fromInput(event);
+  }
+  if (input_->outputEnded()) return inputEnded();
+  return std::nullopt;
+}
+
+// input-helper has gone on its own: started again after a pause, unless it
+// keeps going.
+std::optional<int> Dictate::inputEnded() {
+  const auto status = input_->wait(5s);
+  say("input-helper ended, status " + (status ? std::to_string(*status) : std::string("unknown")));
+  input_.reset();
+  flow_.inputLost();
+  const auto pause = restarts_.afterExit(now());
+  if (!pause) {
+    notifier_.tell("The keyboard helper keeps stopping, so dictation has ended. Start dictate again to retry.");
+    return 1;
+  }
+  restartAt_ = now() + *pause;
+  return std::nullopt;
+}
+
+void Dictate::readSpeech() {
+  while (auto line = speech_->readLine(0ms)) {
+    say("speech -> " + *line);
+    flow_.fromSpeech(nlohmann::json::parse(*line, nullptr, false));
+  }
+  if (!speech_->outputEnded()) return;
+  speech_->wait(5s);
+  speech_.reset();
+  say("speech-helper ended");
+  flow_.speechEnded();
+}
+
+void Dictate::shutdown() {
+  if (speech_) speech_->send("");
+  if (input_) input_->closeInput();  // input-helper ends at the end of its input
+  if (input_) input_->wait(2s);
+  if (speech_) speech_->wait(3s);
+  input_.reset();
+  speech_.reset();
+}
+
+int Dictate::run() {
+  if (!startInput()) {
+    notifier_.tell("The dictation helpers are not installed in " + helpers_ + ".");
+    return 1;
+  }
+  for (;;) {
+    std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0}, {clipboard_.fd(), POLLIN, 0}, {window_.fd(), POLLIN, 0}};
+    if (input_) fds.push_back({input_->outputFd(), POLLIN, 0});
+    if (speech_) fds.push_back({speech_->outputFd(), POLLIN, 0});
+    std::optional<double> wake = clipboard_.deadline();
+    if (restartAt_) wake = wake ? std::min(*wake, *restartAt_) : *restartAt_;
+    const int timeout = wake ? static_cast<int>(std::max(0.0, (*wake - now()) * 1000)) + 1 : -1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
+    if (fds[0].revents) {
+      say("ending");
+      shutdown();
+      return 0;
+    }
+    clipboard_.handleEvents(now());
+    window_.handleEvents();
+    if (input_)
+      if (auto status = readInput()) {
+        shutdown();
+        return *status;
+      }
+    if (speech_) readSpeech();
+    clipboard_.tick(now());
+    if (restartAt_ && now() >= *restartAt_) {
+      restartAt_.reset();
+      startInput();
+    }
+  }
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+}  // namespace dictate
+
+int main(int argc, char** argv) {
+  using namespace dictate;
+  Config config;
+  const std::string path = configPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (auto problem = applyFile(fileText(path), config)) {
+    std::fprintf(stderr, "dictate: %s: %s\n", path.c_str(), problem->c_str());
+    return 64;
+  }
+  if (auto problem = applyArguments(std::vector<std::string>(argv + 1, argv + argc), config)) {
+    std::fprintf(stderr, "dictate: %s\n%s", problem->c_str(), usage);
+    return 64;
+  }
+  const std::string helpers = config.helpers.empty() ? installedHelpers() : config.helpers;
+  if (config.check) return check(config, helpers);
+
+  const char* display = std::getenv("DISPLAY");
+  quietXErrors();
+  {
+    Display* probe = display && *display ? XOpenDisplay(display) : nullptr;
+    if (!probe) {
+      Notifier().tell("There is no X display to dictate in: start dictate inside your X11 session.");
+      return 2;
+    }
+    XCloseDisplay(probe);
+  }
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return 1;
+  // Handlers, not ignored signals: the helpers start with the default dispositions.
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  Dictate dictate(config, helpers, display);
+  return dictate.run();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The small window that shows the user that dictate listens: near the
+// bottom of the screen, above the other windows, never taking the focus
+// (override-redirect: the window manager leaves it alone) and letting every
+// click through (an empty input shape). It shows "Listening…", the words as
+// they come, and the level of the microphone as a bar. Text is drawn with
+// Xft, so any Unicode the fonts carry shows.
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _XftFont XftFont;
+typedef struct _XftDraw XftDraw;
+
+namespace dictate {
+
+class FeedbackWindow {
+ public:
+  explicit FeedbackWindow(const std::string& display);
+  ~FeedbackWindow();
+  FeedbackWindow(const FeedbackWindow&) = delete;
+  FeedbackWindow& operator=(const FeedbackWindow&) = delete;
+
+  bool ok() const { return window_ != 0; }
+  int fd() const;
+  void show(const std::string& words, std::optional<double> db);
+  void hide();
+  void handleEvents();  // exposures: drawn again
+
+ private:
+  void draw();
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  XftFont* font_ = nullptr;
+  XftDraw* draw_ = nullptr;
+  unsigned width_ = 560, height_ = 64;
+  bool shown_ = false;
+  std::string words_;
+  std::optional<double> db_;
+};
+
+// The end of `text` that fits in `fits(prefix)`, cut at a character boundary
+// (the start dropped first: the latest words matter most), with "…" before it
+// when anything was dropped.
+std::string tailThatFits(const std::string& text, const std::function<bool(const std::string&)>& fits);
+
+}  // namespace dictate

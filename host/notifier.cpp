@@ -1,0 +1,101 @@
+#include "notifier.h"
+
+#include <dbus/dbus.h>
+
+#include <cstdio>
+
+namespace dictate {
+
+namespace {
+
+constexpr const char* service = "org.freedesktop.Notifications";
+constexpr int replyLimitMs = 2000;  // a notification service that answers later is counted as none
+
+// The reply to a call on the bus itself, or nothing.
+DBusMessage* callBus(DBusConnection* bus, const char* method, const char* name) {
+  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method);
+  if (!call) return nullptr;
+  if (name) dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, replyLimitMs, nullptr);
+  dbus_message_unref(call);
+  return reply;
+}
+
+}  // namespace
+
+Notifier::Notifier() {
+  DBusError error;
+  dbus_error_init(&error);
+  bus_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  dbus_error_free(&error);
+  if (bus_) dbus_connection_set_exit_on_disconnect(bus_, FALSE);
+}
+
+Notifier::~Notifier() {
+  if (!bus_) return;
+  dbus_connection_close(bus_);
+  dbus_connection_unref(bus_);
+}
+
+void Notifier::tell(const std::string& sentence) {
+  if (!notify(sentence)) std::fprintf(stderr, "dictate: %s\n", sentence.c_str());
+}
+
+bool Notifier::notify(const std::string& sentence) {
+  if (!bus_ || !dbus_connection_get_is_connected(bus_)) return false;
+  DBusMessage* call = dbus_message_new_method_call(service, "/org/freedesktop/Notifications", service, "Notify");
+  if (!call) return false;
+  const char* application = "Dictation";
+  const char* icon = "audio-input-microphone";
+  const char* summary = "Dictation";
+  const char* body = sentence.c_str();
+  const dbus_uint32_t replaces = 0;
+  const dbus_int32_t expires = -1;  // as the service sees fit
+  DBusMessageIter args, actions, hints;
+  dbus_message_iter_init_append(call, &args);
+  bool built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &application) &&
+               dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) &&
+               dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon) &&
+               dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary) &&
+               dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &body);
+  built = built && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions) &&
+          dbus_message_iter_close_container(&args, &actions);
+  built = built && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) &&
+          dbus_message_iter_close_container(&args, &hints);
+  built = built && dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expires);
+  DBusMessage* reply = built ? dbus_connection_send_with_reply_and_block(bus_, call, replyLimitMs, nullptr) : nullptr;
+  dbus_message_unref(call);
+  if (!reply) return false;  // no such service, or it failed: the error reply is no reply
+  dbus_message_unref(reply);
+  return true;
+}
+
+bool Notifier::hasService() {
+  if (!bus_) return false;
+  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+    DBusMessage* reply = callBus(bus_, method, method[0] == 'N' ? service : nullptr);
+    if (!reply) continue;
+    bool found = false;
+    DBusMessageIter it;
+    if (dbus_message_iter_init(reply, &it)) {
+      if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_BOOLEAN) {
+        dbus_bool_t owned = FALSE;
+        dbus_message_iter_get_basic(&it, &owned);
+        found = owned;
+      } else if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+        DBusMessageIter names;
+        for (dbus_message_iter_recurse(&it, &names); dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+             dbus_message_iter_next(&names)) {
+          const char* name = nullptr;
+          dbus_message_iter_get_basic(&names, &name);
+          found = found || std::string(name) == service;
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace dictate
