@@ -1,6 +1,7 @@
 #include "clipboard.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,12 +113,14 @@ std::optional<double> Clipboard::deadline() const {
   return at;
 }
 
-void Clipboard::tick(double now) {
+bool Clipboard::tick(double now) {
   const auto at = deadline();
-  if (!at || now < *at) return;
+  if (!at || now < *at) return false;
   restoring_ = false;
-  if (owner_ && previous_) own(*previous_);
+  if (!owner_ || !previous_) return false;
+  own(*previous_);
   XFlush(display_);
+  return true;
 }
 
 void Clipboard::handleEvents(double now) {
@@ -132,7 +135,7 @@ void Clipboard::handleEvents(double now) {
 
 void Clipboard::handle(XEvent& event, double now) {
   if (event.type == SelectionRequest) {
-    serve(event.xselectionrequest, now);
+    serve(event, now);
   } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
     owner_ = false;  // another program has taken the clipboard: nothing to give back any more
     restoring_ = false;
@@ -150,7 +153,8 @@ void Clipboard::handle(XEvent& event, double now) {
   }
 }
 
-void Clipboard::serve(const XSelectionRequestEvent& request, double now) {
+void Clipboard::serve(XEvent& event, double now) {
+  const XSelectionRequestEvent& request = event.xselectionrequest;
   XSelectionEvent answer{};
   answer.type = SelectionNotify;
   answer.display = request.display;
@@ -167,7 +171,7 @@ void Clipboard::serve(const XSelectionRequestEvent& request, double now) {
 
 // Puts the text in the form asked for on the requestor's property; false
 // for a target that is not offered.
-bool Clipboard::give(Window requestor, Atom property, Atom target, double now) {
+bool Clipboard::give(XId requestor, XId property, XId target, double now) {
   if (target == targets_) {
     const Atom offered[] = {targets_, timestamp_, utf8_, XA_STRING, text_};
     XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -210,7 +214,7 @@ void Clipboard::sendPiece(Transfer& transfer) {
 
 // A timestamp from the server, as ICCCM asks for taking a selection: the
 // time of a change to a property of our own window.
-Time Clipboard::serverTime() {
+Clipboard::XId Clipboard::serverTime() {
   const Atom stamp = XInternAtom(display_, "DICTATE_TIME", False);
   XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent event;
@@ -220,7 +224,7 @@ Time Clipboard::serverTime() {
 
 // Waits for an event of `type` on our window (for `property`, where it has
 // one), serving the others meanwhile.
-bool Clipboard::waitFor(int type, Atom property, double deadline, XEvent& out) {
+bool Clipboard::waitFor(int type, XId property, double deadline, XEvent& out) {
   XFlush(display_);
   for (;;) {
     while (XPending(display_)) {

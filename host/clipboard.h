@@ -9,11 +9,13 @@
 // at the latest. When the previous owner offered no text there is nothing to
 // give back, and the words stay.
 
-#include <X11/Xlib.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+// Xlib's types, without its macros in every file that includes this one.
+struct _XDisplay;
+union _XEvent;
 
 namespace dictate {
 
@@ -36,7 +38,8 @@ class Clipboard {
   void handleEvents(double now);
   // When tick() has something to do.
   std::optional<double> deadline() const;
-  void tick(double now);
+  // True when the user's text has just come back.
+  bool tick(double now);
 
   // The clipboard's text as its owner gives it (UTF8_STRING, else STRING),
   // waiting for it at most `limit` seconds; nothing when there is no owner
@@ -45,28 +48,29 @@ class Clipboard {
   bool owns() const { return owner_; }
 
  private:
+  using XId = unsigned long;  // a Window, an Atom, a Time
   struct Transfer {  // text handed out in pieces (INCR)
-    Window requestor;
-    Atom property;
-    Atom type;
+    XId requestor;
+    XId property;
+    XId type;
     std::string data;
     std::size_t sent = 0;
   };
-  void handle(XEvent& event, double now);
-  void serve(const XSelectionRequestEvent& request, double now);
-  bool give(Window requestor, Atom property, Atom target, double now);
+  void handle(_XEvent& event, double now);
+  void serve(_XEvent& request, double now);
+  bool give(XId requestor, XId property, XId target, double now);
   void sendPiece(Transfer& transfer);
   void own(const std::string& text);
-  Time serverTime();
-  bool waitFor(int type, Atom property, double deadline, XEvent& out);
+  XId serverTime();
+  bool waitFor(int type, XId property, double deadline, _XEvent& out);
   std::optional<std::string> readProperty(double deadline);
 
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom clipboard_, targets_, utf8_, text_, incr_, timestamp_, property_;
+  _XDisplay* display_ = nullptr;
+  XId window_ = 0;
+  XId clipboard_, targets_, utf8_, text_, incr_, timestamp_, property_;
   std::size_t piece_ = 0;  // the most bytes put in one property
   bool owner_ = false;
-  Time since_ = 0;          // when it became the owner
+  XId since_ = 0;           // when it became the owner (a server time)
   std::string serving_;
   std::optional<std::string> previous_;  // the user's text, to give back
   bool restoring_ = false;

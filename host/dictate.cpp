@@ -224,7 +224,7 @@ int Dictate::run() {
         return *status;
       }
     if (speech_) readSpeech();
-    clipboard_.tick(now());
+    if (clipboard_.tick(now())) say("gave the clipboard back");
     if (restartAt_ && now() >= *restartAt_) {
       restartAt_.reset();
       startInput();

@@ -1,6 +1,7 @@
 #include "feedback_window.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xft/Xft.h>
 #include <X11/extensions/shape.h>
 

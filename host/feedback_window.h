@@ -6,12 +6,11 @@
 // they come, and the level of the microphone as a bar. Text is drawn with
 // Xft, so any Unicode the fonts carry shows.
 
-#include <X11/Xlib.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 
+struct _XDisplay;
 typedef struct _XftFont XftFont;
 typedef struct _XftDraw XftDraw;
 
@@ -33,8 +32,8 @@ class FeedbackWindow {
  private:
   void draw();
 
-  Display* display_ = nullptr;
-  Window window_ = 0;
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;  // an X window
   XftFont* font_ = nullptr;
   XftDraw* draw_ = nullptr;
   unsigned width_ = 560, height_ = 64;

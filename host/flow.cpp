@@ -78,7 +78,7 @@ void Flow::fromInput(const nlohmann::json& event) {
     }
   } else if (type == "cancel") {
     if (state_ == State::listening || state_ == State::finishing) {
-      actions_.stopSpeech();
+      if (state_ == State::listening) actions_.stopSpeech();  // once: after a release it has been stopped
       state_ = State::cancelled;
       stopListening();
     } else if (state_ == State::heard) {

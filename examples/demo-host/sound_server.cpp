@@ -137,6 +137,13 @@ int SoundServer::pactl(const std::vector<std::string>& args) const {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool SoundServer::addPipeSource() {
+  if (pactl({"load-module", "module-pipe-source", "source_name=mic", "file=" + dir_ + "/mic", "format=s16le", "rate=16000",
+             "channels=1"}) != 0)
+    return false;
+  return fs::exists(dir_ + "/mic") && pactl({"set-default-source", "mic"}) == 0;  // pactl returns once it is loaded
+}
+
 std::vector<std::string> SoundServer::environment() const {
   // The client reads its configuration and cookie under HOME: this server's directory.
   return {"PULSE_SERVER=" + address(), "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PULSE_CLIENTCONFIG=/dev/null"};

@@ -41,6 +41,9 @@ class SoundServer {
 
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
+  // A microphone plugged in where there was none: the pipe source, made the
+  // default; false when the server would not have it.
+  bool addPipeSource();
   // Runs pactl against this server; its exit status.
   int pactl(const std::vector<std::string>& args) const;
 

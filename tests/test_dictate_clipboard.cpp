@@ -1,0 +1,125 @@
+// dictate's clipboard against a private X server, with xclip as the other
+// side: every form it serves the words in, text of any size (INCR beyond one
+// property), reading another owner's text, and the user's text given back
+// once the paste has fetched the words.
+
+#include "child.h"
+#include "clipboard.h"
+#include "x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ClipboardTest : testing::Test {
+  host::XServer x;
+  void SetUp() override { ASSERT_EQ(x.failure(), ""); }
+
+  host::ChildOptions onDisplay() {
+    host::ChildOptions options;
+    options.controlSocket = false;
+    options.environment = {"DISPLAY=" + x.display()};
+    return options;
+  }
+  // What xclip reads from the clipboard in the form `target`, while
+  // `clipboard` serves it (at virtual time `at`).
+  std::string fetch(dictate::Clipboard& clipboard, const std::string& target, double at = 0) {
+    host::Child xclip("/usr/bin/xclip", {"-o", "-selection", "clipboard", "-t", target}, onDisplay());
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!xclip.outputEnded() && std::chrono::steady_clock::now() < deadline) {
+      pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {xclip.outputFd(), POLLIN, 0}};
+      ::poll(fds, 2, 100);
+      clipboard.handleEvents(at);
+      while (auto line = xclip.readLine(0ms)) out += *line + "\n";
+    }
+    out += xclip.readAll(1s);
+    xclip.wait(5s);
+    return out;
+  }
+  // Another program owns the clipboard with `text` (xclip stays as its owner).
+  void own(const std::string& text) {
+    host::Child xclip("/usr/bin/xclip", {"-i", "-selection", "clipboard"}, onDisplay());
+    xclip.sendRaw(text);
+    xclip.closeInput();
+    ASSERT_EQ(xclip.wait(10s), 0);
+    // xclip serves from a child of its own, which takes the selection once
+    // it runs: wait for that.
+    dictate::Clipboard reader(x.display());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reader.read(5) != text && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
+};
+
+std::string longText() {
+  std::string text;
+  while (text.size() < 300000) text += "line " + std::to_string(text.size()) + " of a long dictation \u2014 \u00e9t\u00e9\n";
+  return text;
+}
+
+TEST_F(ClipboardTest, EveryTargetItOffersAndTextOfAnySize) {
+  dictate::Clipboard clipboard(x.display());
+  ASSERT_TRUE(clipboard.ok());
+  const std::string words = "caf\u00e9 \u00e0 deux \u2014 \u2713";
+  clipboard.take(words, 0);
+  ASSERT_TRUE(clipboard.owns());
+  const std::string targets = fetch(clipboard, "TARGETS");
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"})
+    EXPECT_NE(targets.find(std::string(target) + "\n"), std::string::npos) << target << " in " << targets;
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), words);
+  EXPECT_EQ(fetch(clipboard, "TEXT"), words);
+  EXPECT_EQ(fetch(clipboard, "STRING"), "caf\xe9 \xe0 deux ? ?") << "Latin-1, with '?' for what it cannot carry";
+  EXPECT_EQ(fetch(clipboard, "image/png"), "") << "a form not offered";
+  const std::string text = longText();
+  clipboard.take(text, 0);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), text) << "in INCR pieces";
+}
+
+TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
+  dictate::Clipboard clipboard(x.display());
+  EXPECT_EQ(clipboard.read(2), std::nullopt) << "no owner";
+  own("the user's own text \u2713");
+  EXPECT_EQ(clipboard.read(10), "the user's own text \u2713");
+  const std::string text = longText();
+  own(text);
+  EXPECT_EQ(clipboard.read(30), text);
+}
+
+TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceThePasteHasFetchedTheWords) {
+  dictate::Clipboard clipboard(x.display());
+  own("before");
+  clipboard.take("the words", 0);
+  clipboard.pasted(10);
+  EXPECT_EQ(clipboard.deadline(), 13.0) << "three seconds at the latest";
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.5), "the words");
+  EXPECT_EQ(clipboard.deadline(), 10.75) << "a quarter of a second after the fetch";
+  EXPECT_FALSE(clipboard.tick(10.7));
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.7), "the words") << "a second fetch of the same paste";
+  EXPECT_TRUE(clipboard.tick(10.95));
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 11), "before");
+
+  // A paste nobody fetches gives it back after three seconds; a failed one never.
+  clipboard.take("more words", 20);
+  clipboard.pasted(20);
+  EXPECT_FALSE(clipboard.tick(22.9));
+  EXPECT_TRUE(clipboard.tick(23));
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 23), "before") << "the user's text, not the last dictation's";
+  clipboard.take("kept words", 30);
+  EXPECT_EQ(clipboard.deadline(), std::nullopt);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 40), "kept words");
+
+  // Another program taking the clipboard ends it all.
+  clipboard.pasted(50);
+  own("someone else's");
+  fetch(clipboard, "UTF8_STRING", 50);  // the selection's loss is served like any event
+  EXPECT_FALSE(clipboard.owns());
+  EXPECT_FALSE(clipboard.tick(60));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// dictate's flow of a dictation, driven by the helpers' events with every
+// action recorded; its configuration; when a helper is started again.
+
+#include "config.h"
+#include "flow.h"
+#include "restarts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using dictate::Flow;
+using json = nlohmann::json;
+
+struct Recorder final : Flow::Actions {
+  std::vector<std::string> log;
+  bool speechStarts = true;
+  bool startSpeech() override {
+    log.push_back("start speech");
+    return speechStarts;
+  }
+  void stopSpeech() override { log.push_back("stop speech"); }
+  void toInput(const json& command) override { log.push_back("input " + command.dump()); }
+  void putOnClipboard(const std::string& words) override { log.push_back("clipboard " + words); }
+  void pasted() override { log.push_back("pasted"); }
+  void tell(const std::string& sentence) override { log.push_back("tell " + sentence); }
+  void showListening(const std::string& words, std::optional<double> db) override {
+    log.push_back("show '" + words + "'" + (db ? " " + std::to_string(static_cast<int>(*db)) : ""));
+  }
+  void hideListening() override { log.push_back("hide"); }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+};
+
+struct DictateFlow : testing::Test {
+  Recorder actions;
+  Flow flow{actions};
+  void input(const std::string& line) { flow.fromInput(json::parse(line)); }
+  void speech(const std::string& line) { flow.fromSpeech(json::parse(line)); }
+  // A press recorded by input-helper, and speech-helper running for it.
+  void pressed() {
+    input(R"({"type":"down","handle":"3","process":412})");
+    actions.take();
+  }
+};
+
+const std::string listeningOn = R"(input {"listening":true,"type":"state"})";
+const std::string listeningOff = R"(input {"listening":false,"type":"state"})";
+const std::string complete = R"(input {"type":"complete"})";
+
+TEST_F(DictateFlow, AWholeDictationPastesTheWordsWhereThePressWasMade) {
+  input(R"({"type":"down","handle":"3","process":412})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"start speech", listeningOn, "show ''"}));
+  speech(R"({"type":"ready","language":"en_US"})");
+  speech(R"({"type":"level","db":-24.8})");
+  speech(R"({"type":"partial","text":"go forward"})");
+  speech(R"({"type":"text","text":"go forward ten meters"})");
+  speech(R"({"type":"partial","text":"and"})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"show ''", "show '' -24", "show 'go forward' -24",
+                                                      "show 'go forward ten meters' -24",
+                                                      "show 'go forward ten meters and' -24"}));
+  input(R"({"type":"up"})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"stop speech"}));
+  speech(R"({"type":"text","text":"and back"})");
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{
+                                listeningOff, "hide", "clipboard go forward ten meters and back",
+                                R"(input {"handle":"3","process":412,"request":1,"type":"insert"})"}));
+  input(R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"pasted", complete}));
+  EXPECT_TRUE(flow.idle());
+}
+
+TEST_F(DictateFlow, CancelThrowsTheWordsAwayWhetherItComesWhileHeldOrAfter) {
+  for (const bool released : {false, true}) {
+    pressed();
+    speech(R"({"type":"text","text":"never mind"})");
+    if (released) input(R"({"type":"up"})");
+    actions.take();
+    input(R"({"type":"cancel"})");
+    input(R"({"type":"up"})");  // a chord's cancel comes with an up
+    speech(R"({"type":"text","text":"more"})");
+    speech(R"({"type":"stopped"})");
+    flow.speechEnded();
+    const std::vector<std::string> expected =
+        released ? std::vector<std::string>{listeningOff, "hide", complete}
+                 : std::vector<std::string>{"stop speech", listeningOff, "hide", complete};
+    EXPECT_EQ(actions.take(), expected) << released;
+    EXPECT_TRUE(flow.idle());
+  }
+}
+
+TEST_F(DictateFlow, AFailedPasteLeavesTheWordsAndSaysWhyInOneSentence) {
+  struct Case {
+    std::string result;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {R"("reason":"app-changed")", "You switched windows before the words could be typed: they are on the clipboard, paste them yourself."},
+      {R"("reason":"window-changed")", "You switched windows before the words could be typed: they are on the clipboard, paste them yourself."},
+      {R"("reason":"modifier-held","key":"right-shift")", "The right Shift key was still held, so the words were not typed: they are on the clipboard, paste them yourself."},
+      {R"("reason":"accessibility-denied")", "Dictation is not allowed to type into other windows: allow it, then paste the words from the clipboard."},
+      {R"("reason":"event-unavailable")", "The paste keystroke could not be typed (no key gives V in this keyboard layout): the words are on the clipboard."},
+      {R"("reason":"session-changed")", "The place you dictated into is gone: the words are on the clipboard, paste them yourself."},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    pressed();
+    speech(R"({"type":"text","text":"hello"})");
+    input(R"({"type":"up"})");
+    speech(R"({"type":"stopped"})");
+    flow.speechEnded();
+    actions.take();
+    input(R"({"type":"insert-result","request":)" + std::to_string(n) + R"(,"ok":true})");  // another request's answer
+    EXPECT_TRUE(actions.take().empty());
+    input(R"({"type":"insert-result","request":)" + std::to_string(n + 1) + R"(,"ok":false,)" + cases[n].result + "}");
+    EXPECT_EQ(actions.take(), (std::vector<std::string>{"tell " + cases[n].sentence, complete})) << cases[n].result;
+  }
+}
+
+TEST_F(DictateFlow, AnErrorWhileHeldIsToldAtOnceAndTheWordsBeforeItPastedOnRelease) {
+  pressed();
+  speech(R"({"type":"text","text":"go"})");
+  speech(R"({"type":"error","message":"No microphone found. Choose an input in your sound settings."})");
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"show 'go'", "show 'go'", "show 'go'", listeningOff, "hide",
+                                                      "tell No microphone found. Choose an input in your sound settings."}));
+  input(R"({"type":"down","handle":"4","process":412})");  // no second dictation while this one waits for the release
+  EXPECT_TRUE(actions.take().empty());
+  input(R"({"type":"up"})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"clipboard go", R"(input {"handle":"3","process":412,"request":1,"type":"insert"})"}));
+}
+
+TEST_F(DictateFlow, ASpeechHelperThatEndsWithoutStoppedIsToldAndItsWordsKept) {
+  pressed();
+  speech(R"({"type":"text","text":"go forward"})");
+  input(R"({"type":"up"})");
+  actions.take();
+  flow.speechEnded();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{
+                                listeningOff, "hide", "tell Speech recognition ended unexpectedly; the words heard so far are kept.",
+                                "clipboard go forward", R"(input {"handle":"3","process":412,"request":1,"type":"insert"})"}));
+}
+
+TEST_F(DictateFlow, NothingHeardIsNoPasteAndThePressIsForgotten) {
+  pressed();
+  input(R"({"type":"up"})");
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"stop speech", listeningOff, "hide", complete}));
+}
+
+TEST_F(DictateFlow, InputHelperGoneLeavesTheWordsOnTheClipboard) {
+  pressed();
+  speech(R"({"type":"text","text":"go"})");
+  actions.take();
+  flow.inputLost();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"stop speech"}));
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  const std::string sentence = "tell The keyboard helper stopped before the paste: the words are on the clipboard, paste them yourself.";
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{listeningOff, "hide", "clipboard go", sentence}));
+  // ... and while a paste waits for its answer, which will never come.
+  pressed();
+  speech(R"({"type":"text","text":"go"})");
+  input(R"({"type":"up"})");
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  actions.take();
+  flow.inputLost();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{sentence}));
+  EXPECT_TRUE(flow.idle());
+}
+
+TEST_F(DictateFlow, ASpeechHelperThatCannotStartIsToldAndThePressForgotten) {
+  actions.speechStarts = false;
+  input(R"({"type":"down","handle":"3","process":412})");
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{
+                                "start speech", "tell Speech recognition could not be started: reinstall the dictation helpers.", complete}));
+  input(R"({"type":"up"})");
+  EXPECT_TRUE(actions.take().empty());
+  EXPECT_TRUE(flow.idle());
+}
+
+TEST(DictateConfig, TheFileThenTheCommandLine) {
+  dictate::Config config;
+  EXPECT_EQ(dictate::applyFile("# mine\n\n hotkey = f8 \nlanguage=de_DE\r\nhelpers = /opt/h\n", config), std::nullopt);
+  EXPECT_EQ(config.hotkey, "f8");
+  EXPECT_EQ(config.language, "de_DE");
+  EXPECT_EQ(config.helpers, "/opt/h");
+  EXPECT_EQ(dictate::applyArguments({"--hotkey", "left-alt", "--language=fr", "--verbose"}, config), std::nullopt);
+  EXPECT_EQ(config.hotkey, "left-alt");
+  EXPECT_EQ(config.language, "fr");
+  EXPECT_TRUE(config.verbose);
+  EXPECT_FALSE(config.check);
+}
+
+TEST(DictateConfig, WhatIsWrongIsNamed) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"hotkey = right-alt\n", {}, "line 1: the hotkey is left-alt or f8, not \"right-alt\""},
+      {"\nlanguage = ../../etc\n", {}, "line 2: the language is a locale such as en_US or de, not \"../../etc\""},
+      {"helpers = bin\n", {}, "line 1: the helpers' directory is an absolute path, not \"bin\""},
+      {"volume = 3\n", {}, "line 1: there is no setting \"volume\""},
+      {"hotkey\n", {}, "line 1 is not \"key = value\""},
+      {"", {"--hotkey"}, "--hotkey needs a value"},
+      {"", {"--language", "english"}, "the language is a locale such as en_US or de, not \"english\""},
+      {"", {"-v"}, "unknown argument \"-v\""},
+  };
+  for (const Case& c : cases) {
+    dictate::Config config;
+    auto problem = dictate::applyFile(c.file, config);
+    if (!problem) problem = dictate::applyArguments(c.args, config);
+    EXPECT_EQ(problem.value_or("none"), c.problem);
+  }
+  EXPECT_EQ(dictate::configPath("/x", "/home/u"), "/x/dictate/config");
+  EXPECT_EQ(dictate::configPath(nullptr, "/home/u"), "/home/u/.config/dictate/config");
+  EXPECT_EQ(dictate::configPath("relative", "/home/u"), "/home/u/.config/dictate/config");
+}
+
+TEST(DictateRestarts, PausesDoubleAndAFewAMinuteAtMost) {
+  dictate::Restarts restarts(4);
+  EXPECT_EQ(restarts.afterExit(0), 0.5);
+  EXPECT_EQ(restarts.afterExit(1), 1.0);
+  EXPECT_EQ(restarts.afterExit(3), 2.0);
+  EXPECT_EQ(restarts.afterExit(6), 4.0);
+  EXPECT_EQ(restarts.afterExit(20), std::nullopt) << "a fifth exit within the minute";
+  EXPECT_EQ(restarts.afterExit(100), 0.5) << "a minute after the last exit the pauses start over";
+}
+
+}  // namespace
