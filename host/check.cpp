@@ -95,7 +95,10 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
   const auto line = probe.readLine(std::chrono::seconds(10));
   probe.wait(std::chrono::seconds(5));
   const auto record = nlohmann::json::parse(line.value_or(""), nullptr, false);
-  const std::string language = record.is_object() ? record.value("language", "?") : "?";
+  // Without a model the probe names the session's language: name the one asked for.
+  const std::string language = !config.language.empty() ? config.language
+                               : record.is_object()     ? record.value("language", "?")
+                                                        : "?";
   const bool available = record.is_object() && record.value("available", false);
   report.line("speech model", available, (available ? "ok for " : "none installed for ") + language);
 }

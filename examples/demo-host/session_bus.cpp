@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -37,6 +38,8 @@ SessionBus::SessionBus() {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);  // its complaints about limits it may not raise
+    ::dup2(null, 2);
     ::close(out[0]);
     ::signal(SIGPIPE, SIG_DFL);
     ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--print-address", nullptr);

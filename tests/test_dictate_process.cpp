@@ -1,0 +1,335 @@
+// dictate on a private desktop, as a user runs it: Xvfb with openbox and key
+// repeat, a PulseAudio server whose microphone plays a recording, a session
+// bus with a notification service that records what it is asked to show,
+// and a GTK entry as the application dictated into. The hotkey is held and
+// released through XTest; each step waits for the line that shows the step
+// before it has happened (dictate --verbose writes every line it exchanges).
+
+#include "process_fixture.h"
+#include "session_bus.h"
+#include "sound_server.h"
+#include "x_server.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <deque>
+#include <poll.h>
+#include <fstream>
+
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string words = "go forward ten meters";
+
+// One child's output read line by line, with what a search read past kept.
+struct Lines {
+  host::Child& child;
+  std::vector<std::string> seen;
+  // The next line that contains `text`, within the limit.
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto line = child.readLine(std::max(left, 0ms));
+      if (!line) return std::nullopt;
+      seen.push_back(*line);
+      if (line->find(text) != std::string::npos) return line;
+    }
+  }
+  // The last line already read that contains `text`.
+  std::optional<std::string> latest(const std::string& text) const {
+    for (auto line = seen.rbegin(); line != seen.rend(); ++line)
+      if (line->find(text) != std::string::npos) return *line;
+    return std::nullopt;
+  }
+  std::string all() const {
+    std::string text;
+    for (const auto& line : seen) text += line + "\n";
+    return text;
+  }
+};
+
+class Dictate : public ::testing::Test {
+ protected:
+  virtual host::SoundServer::Source source() const { return host::SoundServer::Source::pipe; }
+  void SetUp() override {
+    x = std::make_unique<host::XServer>(host::XServer::Desktop{.windowManager = true, .repeatDelayMs = 300, .repeatRate = 30});
+    ASSERT_EQ(x->failure(), "");
+    sound = std::make_unique<host::SoundServer>(source());
+    ASSERT_EQ(sound->failure(), "");
+    ASSERT_EQ(bus.failure(), "");
+    home = fs::temp_directory_path() / ("dictate-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(home + "/helpers");
+    fs::create_directories(home + "/config");
+    fs::create_symlink(INPUT_HELPER, home + "/helpers/input-helper");
+    fs::create_symlink(SPEECH_HELPER, home + "/helpers/speech-helper");
+  }
+  void TearDown() override {
+    dictate.reset();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+
+  host::ChildOptions options(bool withBus = true) const {
+    host::ChildOptions o;
+    o.controlSocket = false;
+    o.environment = sound->environment();
+    const std::vector<std::string> desktop = {
+        "DISPLAY=" + x->display(), "LANG=en_US.UTF-8", "XDG_CONFIG_HOME=" + home + "/config", "NO_AT_BRIDGE=1",
+        "GTK_A11Y=none", "DBUS_SESSION_BUS_ADDRESS=" + (withBus ? bus.address() : "unix:path=" + home + "/no-bus")};
+    o.environment.insert(o.environment.end(), desktop.begin(), desktop.end());
+    return o;
+  }
+  void startNotifications() {
+    notifications = std::make_unique<host::Child>(NOTIFICATION_RECORDER, std::vector<std::string>{}, options());
+    ASSERT_EQ(notifications->readLine(30s), "ready");
+    told = std::make_unique<Lines>(Lines{*notifications, {}});
+  }
+  void startDictate(std::vector<std::string> args = {}, bool withBus = true) {
+    args.insert(args.begin(), {"--verbose", "--helpers", home + "/helpers"});
+    dictate = std::make_unique<host::Child>(DICTATE, args, options(withBus));
+    out = std::make_unique<Lines>(Lines{*dictate, {}});
+    ASSERT_TRUE(out->waitFor(R"(input -> {"type":"ready"})")) << out->all() << dictate->errors();
+  }
+  // A GTK entry, in front with the keyboard focus.
+  std::unique_ptr<host::Child> startEntry(const std::string& title) {
+    auto entry = std::make_unique<host::Child>("/usr/bin/python3", std::vector<std::string>{GTK_ENTRY, title}, options());
+    EXPECT_EQ(entry->readLine(60s), R"({"focus": true})") << entry->errors();
+    return entry;
+  }
+  void xdotool(const std::vector<std::string>& args) {
+    host::Child tool("/usr/bin/xdotool", args, options());
+    EXPECT_EQ(tool.wait(10s), 0) << args[0];
+  }
+  std::string clipboard() {
+    host::Child xclip("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, options());
+    const std::string text = xclip.readAll(10s);
+    xclip.wait(10s);
+    return text;
+  }
+  // Another program owns the clipboard with `text`: xclip, which serves it
+  // from a child of its own once that runs.
+  void setClipboard(const std::string& text) {
+    host::Child xclip("/usr/bin/xclip", {"-i", "-selection", "clipboard"}, options());
+    xclip.sendRaw(text);
+    xclip.closeInput();
+    ASSERT_EQ(xclip.wait(10s), 0);
+    const auto deadline = Clock::now() + 10s;
+    while (clipboard() != text && Clock::now() < deadline) {
+    }
+  }
+  // Holds left Alt until speech-helper is ready, says the words, and lets
+  // go once they have been recognised.
+  void dictateTheWords() {
+    xdotool({"keydown", "Alt_L"});
+    ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+    sound->play(host::goForwardRecording() + host::silence(1.0));
+    ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
+    xdotool({"keyup", "Alt_L"});
+  }
+  // The entry's text once it has changed to `text`.
+  static void expectText(host::Child& entry, const std::string& text) {
+    std::optional<std::string> last;
+    while ((last = entry.readLine(30s)) && *last != R"({"text": ")" + text + R"("})") {
+    }
+    EXPECT_TRUE(last) << "the entry never showed " << text;
+  }
+  // Waits until the window manager's active window is the one with this title.
+  bool waitForActiveWindow(const std::string& title) {
+    Display* display = XOpenDisplay(x->display().c_str());
+    if (!display) return false;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const auto named = [&] {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      bool same = false;
+      if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success && data && count == 1) {
+        char* name = nullptr;
+        if (XFetchName(display, static_cast<Window>(*reinterpret_cast<unsigned long*>(data)), &name) && name) {
+          same = title == name;
+          XFree(name);
+        }
+      }
+      if (data) XFree(data);
+      return same;
+    };
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    const auto deadline = Clock::now() + 60s;
+    bool found = named();
+    while (!found && Clock::now() < deadline) {
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&p, 1, 100);  // each change of a root property, or a look again
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+      found = named();
+    }
+    XCloseDisplay(display);
+    return found;
+  }
+  // The pid in dictate's line "started PROGRAM, pid N": the last one read,
+  // or the next one to come.
+  pid_t startedPid(const std::string& program, bool next) {
+    const std::string text = "started " + program + ", pid ";
+    const auto line = next ? out->waitFor(text) : out->latest(text);
+    return line ? std::stoi(line->substr(line->rfind(' ') + 1)) : -1;
+  }
+
+  std::unique_ptr<host::XServer> x;
+  std::unique_ptr<host::SoundServer> sound;
+  host::SessionBus bus;
+  std::string home;
+  std::unique_ptr<host::Child> notifications, dictate;
+  std::unique_ptr<Lines> told, out;
+};
+
+TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
+  startNotifications();
+  auto entry = startEntry("notes");
+  setClipboard("what the user had copied");
+  startDictate();
+  dictateTheWords();
+  expectText(*entry, words);
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"insert-result","request":1,"ok":true})")) << out->all();
+  ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  EXPECT_EQ(clipboard(), "what the user had copied");
+  EXPECT_EQ(dictate->errors(), "");
+}
+
+TEST_F(Dictate, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
+  startNotifications();
+  auto entry = startEntry("notes");
+  setClipboard("kept");
+  startDictate();
+  xdotool({"keydown", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording());
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"cancel"})")) << out->all();
+  xdotool({"keyup", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  xdotool({"type", "x"});  // what the entry gets next is what was typed after the dictation
+  EXPECT_EQ(entry->readLine(30s), R"({"text": "x"})");
+  EXPECT_EQ(clipboard(), "kept");
+}
+
+TEST_F(Dictate, AnotherApplicationInFrontAtThePasteGetsNothingAndTheUserIsTold) {
+  startNotifications();
+  auto notes = startEntry("notes");
+  startDictate();
+  xdotool({"keydown", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording() + host::silence(1.0));
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
+  // A new window comes to the front. The held hotkey's grab keeps GTK from
+  // hearing of its focus until the release, so the window manager's word
+  // for it is what is waited for.
+  auto other = std::make_unique<host::Child>("/usr/bin/python3", std::vector<std::string>{GTK_ENTRY, "other"}, options());
+  ASSERT_TRUE(waitForActiveWindow("other"));
+  xdotool({"keyup", "Alt_L"});
+  EXPECT_TRUE(told->waitFor(
+      "You switched windows before the words could be typed: they are on the clipboard, paste them yourself."));
+  EXPECT_EQ(other->readLine(60s), R"({"focus": true})");
+  xdotool({"type", "x"});
+  EXPECT_EQ(other->readLine(30s), R"({"text": "x"})") << "nothing was pasted into the other window";
+  EXPECT_EQ(notes->readLine(0ms), std::nullopt) << "nor into the first";
+  EXPECT_EQ(clipboard(), words);
+}
+
+struct DictateWithoutMicrophone : Dictate {
+  host::SoundServer::Source source() const override { return host::SoundServer::Source::none; }
+};
+
+TEST_F(DictateWithoutMicrophone, TheHelpersSentenceIsShownAndTheNextDictationWorksOnceThereIsOne) {
+  startNotifications();
+  auto entry = startEntry("notes");
+  startDictate();
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_TRUE(told->waitFor("No microphone found. Choose an input in your sound settings."));
+  xdotool({"keyup", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  ASSERT_TRUE(sound->addPipeSource());
+  dictateTheWords();
+  expectText(*entry, words);
+}
+
+TEST_F(Dictate, AKilledInputHelperIsStartedAgainAndTheNextDictationWorks) {
+  auto entry = startEntry("notes");
+  startDictate();
+  const pid_t first = startedPid("input-helper", false);
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);
+  const pid_t second = startedPid("input-helper", true);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"ready"})")) << out->all();
+  dictateTheWords();
+  expectText(*entry, words);
+}
+
+TEST_F(Dictate, TheHotkeyHeldByAnotherProgramIsSaidAndTheStatusIsTwo) {
+  Display* other = XOpenDisplay(x->display().c_str());
+  ASSERT_TRUE(other);
+  XGrabKey(other, XKeysymToKeycode(other, XK_Alt_L), 0, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  host::Child run(DICTATE, {"--helpers", home + "/helpers"}, options(/*withBus=*/false));
+  EXPECT_EQ(run.wait(60s), 2);
+  EXPECT_EQ(run.errors(),
+            "dictate: Dictation cannot watch the hotkey: another program holds left Alt or Escape, or this X display "
+            "lacks XInput 2 or XTest (see dictate --check).\n");
+  XCloseDisplay(other);
+}
+
+TEST_F(Dictate, SigtermEndsTheHelpersAndExitsZero) {
+  auto entry = startEntry("notes");  // a press needs an application in front
+  startDictate();
+  const pid_t input = startedPid("input-helper", false);
+  xdotool({"keydown", "Alt_L"});
+  const pid_t speech = startedPid("speech-helper", true);
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  ::kill(dictate->pid(), SIGTERM);
+  EXPECT_EQ(dictate->wait(30s), 0);
+  EXPECT_NE(::kill(input, 0), 0) << "input-helper ended with it";
+  EXPECT_NE(::kill(speech, 0), 0) << "speech-helper ended with it";
+  xdotool({"keyup", "Alt_L"});
+}
+
+TEST_F(Dictate, TheCheckOnACompleteDesktop) {
+  startNotifications();
+  host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers"}, options());
+  const std::string report = check.readAll(60s);
+  EXPECT_EQ(check.wait(30s), 0) << report;
+  for (const char* line : {"X display:             :", "XInput 2:              ok\n", "XTest:                 ok\n",
+                           "hotkey left Alt:       free\n", "Escape:                free\n", "input helper:          ok\n",
+                           "sound server:          ok\n", "microphone:            ok (16000 Hz, 1 channel)\n",
+                           "speech model:          ok for en_US\n", "notifications:         ok\n", "dictation can work\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+}
+
+TEST_F(Dictate, TheCheckOnAnIncompleteDesktop) {
+  sound->kill();
+  Display* other = XOpenDisplay(x->display().c_str());
+  ASSERT_TRUE(other);
+  XGrabKey(other, XKeysymToKeycode(other, XK_Escape), 0, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers", "--language", "xx"}, options(/*withBus=*/false));
+  const std::string report = check.readAll(60s);
+  EXPECT_EQ(check.wait(30s), 1) << report;
+  for (const char* line : {"Escape:                held by another program\n", "sound server:          not running (or not reachable)\n",
+                           "microphone:            unknown without a sound server\n", "speech model:          none installed for xx\n",
+                           "notifications:         none (what dictate has to say goes to standard error)\n",
+                           "dictation cannot work\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+  XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace testing_support
