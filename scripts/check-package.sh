@@ -16,10 +16,13 @@ dpkg-deb -x "$deb" "$root"
 
 fail() { echo "package check: $*"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6; do
+for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6 libxft2 libxext6 libdbus-1-3; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
-expected_files="./usr/libexec/dictation-helpers/input-helper
+expected_files="./etc/xdg/autostart/dictate.desktop
+./usr/bin/dictate
+./usr/lib/systemd/user/dictate.service
+./usr/libexec/dictation-helpers/input-helper
 ./usr/libexec/dictation-helpers/speech-helper
 ./usr/share/doc/dictation-helpers/linux.md
 ./usr/share/doc/dictation-helpers/protocol.md"
@@ -37,5 +40,18 @@ status=$?
 set -e
 [ "$out" = '{"type":"permission"}' ] && [ "$status" -eq 2 ] || fail "input-helper without a display: '$out', status $status"
 [ ! -s "$root/err" ] || fail "input-helper wrote to standard error: $(cat "$root/err")"
-echo "package check: $(basename "$deb") installs both helpers and their docs; Depends: $depends"
+grep -qx "ExecStart=/usr/bin/dictate" "$root/usr/lib/systemd/user/dictate.service" ||
+  fail "the user unit does not start /usr/bin/dictate: $(cat "$root/usr/lib/systemd/user/dictate.service")"
+grep -qx "Exec=/usr/bin/dictate" "$root/etc/xdg/autostart/dictate.desktop" ||
+  fail "the autostart entry does not start /usr/bin/dictate"
+# The installed dictate finds the helpers beside it, and checks the session.
+set +e
+report=$(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$root/usr/bin/dictate" --check </dev/null 2>"$root/err")
+status=$?
+set -e
+grep -q "^input helper: *ok$" <<<"$report" || fail "the installed dictate does not find the helpers beside it: $report"
+grep -q "^speech model: *ok for en_US$" <<<"$report" || fail "the installed dictate's check finds no model: $report"
+[ "$status" -eq 1 ] && grep -q "^X display: *none (DISPLAY is not set)$" <<<"$report" ||
+  fail "dictate --check without a display: status $status, $report"
+echo "package check: $(basename "$deb") installs both helpers, dictate with its user unit and autostart entry, and the docs; Depends: $depends"
 echo "package check: the installed speech-helper --probe and input-helper without a display answer exactly"

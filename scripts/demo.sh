@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A real dictation on this machine, then the simulated walkthrough. The real
-# one runs under a private X server (Xvfb) with a small application window:
-# the real input-helper sees left Alt held, the real speech-helper hears a
-# recording through a private PulseAudio server and recognises it on the
-# device, and the words are pasted into the window. The walkthrough prints
+# one runs dictate, the desktop host, under a private X server (Xvfb with
+# openbox) with a small application window: the real input-helper sees left
+# Alt held, the real speech-helper hears a recording through a private
+# PulseAudio server and recognises it on the device, and dictate pastes the
+# words into the window and gives the clipboard back. The walkthrough prints
 # every JSON line of a whole dictation, the guarded paste, a chord and Escape.
 # Usage: scripts/demo.sh [real|sim]   (default: both)
 set -euo pipefail
@@ -11,11 +12,11 @@ cd "$(dirname "$0")/.."
 which="${1:-both}"
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target demo-host input-helper-sim speech-helper-sim speech-helper input-helper x11-client
+cmake --build --preset default -j "$(nproc)" --target demo-host dictate input-helper-sim speech-helper-sim speech-helper input-helper x11-client
 demo=build/default/examples/demo-host/demo-host
 if [ "$which" != sim ]; then
   echo "=== A real dictation: real audio, on-device recognition ==="
-  "$demo" --real build/default/input-helper/input-helper build/default/speech-helper/speech-helper build/default/tests/x11-client
+  "$demo" --real build/default/host/dictate build/default/input-helper/input-helper build/default/speech-helper/speech-helper build/default/tests/x11-client
 fi
 if [ "$which" != real ]; then
   echo

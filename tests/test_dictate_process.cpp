@@ -142,6 +142,7 @@ class Dictate : public ::testing::Test {
   bool waitForActiveWindow(const std::string& title) {
     Display* display = XOpenDisplay(x->display().c_str());
     if (!display) return false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window that closed as it was looked at
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const auto named = [&] {
       Atom type;
@@ -152,7 +153,8 @@ class Dictate : public ::testing::Test {
       if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, AnyPropertyType, &type, &format,
                              &count, &after, &data) == Success && data && count == 1) {
         char* name = nullptr;
-        if (XFetchName(display, static_cast<Window>(*reinterpret_cast<unsigned long*>(data)), &name) && name) {
+        const auto window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (window != None && XFetchName(display, window, &name) && name) {
           same = title == name;
           XFree(name);
         }

@@ -3,12 +3,13 @@
 // protocol carries in a dictation, and how a host reacts to each event.
 //
 //   demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM
-//   demo-host --real INPUT_HELPER SPEECH_HELPER X11_CLIENT
+//   demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT
 //
-// The second form is a whole real dictation on Linux: under a private X
-// server the real input-helper sees left Alt held (through XTest), the real
-// speech-helper hears a recording played through a private PulseAudio
-// server, and the words are pasted into the X11_CLIENT application's window.
+// The second form is a whole real dictation on Linux through dictate, the
+// desktop host: under a private X server the real input-helper sees left Alt
+// held (through XTest), the real speech-helper hears a recording played
+// through a private PulseAudio server, and the words are pasted into the
+// X11_CLIENT application's window.
 //
 //   host -> input   a command on a helper's standard input (or speech)
 //   input -> host   an event on its standard output
@@ -18,6 +19,8 @@
 #include "sound_server.h"
 #include "x_server.h"
 
+#include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -142,85 +145,95 @@ int xTool(const std::string& display, const std::vector<std::string>& args, cons
   return tool.wait(5s).value_or(-1);
 }
 
-// A whole real dictation: a private X server with an application window, the
-// real input-helper watching its keyboard, the real speech-helper hearing a
-// recording through a private sound server, and the paste into the window.
-int realDictation(const std::string& inputProgram, const std::string& speechProgram, const std::string& application) {
-  host::XServer x;
+// A whole real dictation through dictate, the desktop host: a private X
+// server with an application window, a private sound server whose
+// microphone plays a recording, and dictate running the real helpers. The
+// user's part (holding left Alt, speaking, letting go) is played through
+// XTest and the recording; every line dictate exchanges with the helpers is
+// shown as it passes.
+int realDictation(const std::string& dictate, const std::string& inputProgram, const std::string& speechProgram,
+                  const std::string& application) {
+  host::XServer x(host::XServer::Desktop{.windowManager = true, .repeatDelayMs = 300, .repeatRate = 30});
   host::SoundServer sound;
   if (!x.failure().empty() || !sound.failure().empty()) {
     std::cout << "  cannot set the stage: " << x.failure() << sound.failure() << "\n";
     return 1;
   }
-  host::ChildOptions onDisplay;
-  onDisplay.controlSocket = false;
-  onDisplay.environment = {"DISPLAY=" + x.display()};
-  host::Child app(application, {"1"}, onDisplay);
-  std::cout << "# A private X server (" << x.display() << ") with the user's application, pid " << app.pid() << "\n";
+  // dictate finds both helpers in one directory.
+  char pattern[] = "/tmp/dictate-demo-XXXXXX";
+  const std::string helpers = ::mkdtemp(pattern) ? pattern : "";
+  namespace fs = std::filesystem;
+  if (helpers.empty() || ::symlink(fs::absolute(inputProgram).c_str(), (helpers + "/input-helper").c_str()) != 0 ||
+      ::symlink(fs::absolute(speechProgram).c_str(), (helpers + "/speech-helper").c_str()) != 0)
+    return 1;
+  host::ChildOptions onDesktop;
+  onDesktop.controlSocket = false;
+  onDesktop.environment = sound.environment();
+  onDesktop.environment.push_back("DISPLAY=" + x.display());
+  onDesktop.environment.push_back("LANG=en_US.UTF-8");
+  onDesktop.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + helpers + "/no-bus");  // what it tells goes to stderr
+  host::Child app(application, {"1"}, onDesktop);
+  std::cout << "# A private X server (" << x.display() << ") with openbox and the user's application, pid " << app.pid() << "\n";
   if (!app.readLine()) return 1;
-  host::Child input(inputProgram, {"left-alt", std::to_string(getpid())}, onDisplay);
-  Shown in{input, "input"};
-  in.say("input-helper starts and grabs the keys it may swallow");
-  in.event();
 
-  in.say("The user holds left Alt (typed through XTest)");
-  xTool(x.display(), {"/usr/bin/xdotool", "keydown", "Alt_L"});
-  const auto down = in.event();
-  if (!down || down->value("type", "") != "down") return 1;
-  host::ChildOptions speechOptions;
-  speechOptions.controlSocket = false;
-  speechOptions.environment = sound.environment();
-  host::Child speech(speechProgram, {std::to_string(getpid()), "--partials"}, speechOptions);  // the words live
-  Shown sp{speech, "speech"};
-  sp.event(30s);
-  in.command({{"type", "state"}, {"listening", true}});
-
-  in.say("The user says \"go forward ten meters\" (a recording, played in real time)");
-  sound.play(host::goForwardRecording() + host::silence(1.5));
-  std::string words;
-  while (auto event = sp.event(30s))
-    if (event->value("type", "") == "text") {
-      words = event->value("text", "");
-      break;
+  xTool(x.display(), {"/usr/bin/xclip", "-selection", "clipboard", "-i"}, "what the user had copied");
+  std::cout << "# The user has copied \"what the user had copied\" to the clipboard\n";
+  std::cout << "\n# The user runs dictate; with --verbose it shows every line it exchanges with the helpers\n";
+  host::Child host(dictate, {"--verbose", "--helpers", helpers}, onDesktop);
+  int levels = 0;
+  const auto until = [&](const std::string& text) {
+    while (auto line = host.readLine(60s)) {
+      // The level comes every 50 ms for the feedback window's meter: counted, not shown.
+      if (line->find(R"("type":"level")") != std::string::npos && ++levels > 1) continue;
+      std::cout << "  dictate | " << *line << (levels == 1 && line->find("level") != std::string::npos ? "   (and every 50 ms)" : "") << "\n";
+      if (line->find(text) != std::string::npos) return true;
     }
+    return false;
+  };
+  bool ok = until(R"(input -> {"type":"ready"})");
 
-  in.say("The user lets go of left Alt; the host stops speech-helper");
+  std::cout << "\n# The user holds left Alt (typed through XTest): dictate starts speech-helper and shows that it listens\n";
+  xTool(x.display(), {"/usr/bin/xdotool", "keydown", "Alt_L"});
+  ok = ok && until(R"(speech -> {"type":"ready")");
+  std::cout << "\n# The user says \"go forward ten meters\" (a recording, played in real time): the words come live\n";
+  sound.play(host::goForwardRecording() + host::silence(1.0));
+  ok = ok && until(R"(speech -> {"type":"text")");
+
+  std::cout << "\n# The user lets go: dictate stops speech-helper, puts the words on the clipboard and asks for the paste\n";
   xTool(x.display(), {"/usr/bin/xdotool", "keyup", "Alt_L"});
-  in.event();
-  in.command({{"type", "state"}, {"listening", false}});
-  sp.command(json::object());
-  while (auto event = sp.event(10s)) {
-    if (event->value("type", "") == "text") words += " " + event->value("text", "");
-    if (event->value("type", "") == "stopped") break;
-  }
-  speech.wait();
-  sound.waitPlayed();
-
-  in.say("The host puts the words on the CLIPBOARD and asks for the paste where the press was made");
-  xTool(x.display(), {"/usr/bin/xclip", "-selection", "clipboard", "-i"}, words);
-  in.command({{"type", "insert"}, {"request", 1}, {"process", down->at("process")}, {"handle", down->at("handle")}});
+  ok = ok && until(R"("type":"insert-result")");
   std::string pasted;
-  while (auto line = app.readLine(3s)) {
+  while (auto line = app.readLine(10s)) {
     const auto event = json::parse(*line, nullptr, false);
     if (event.is_object() && event.contains("pasted")) {
       pasted = event["pasted"].get<std::string>();
       break;
     }
   }
-  in.command({{"type", "complete"}});
-  input.closeInput();
-  input.wait();
+  ok = ok && until("gave the clipboard back");
+  host::ChildOptions reading = onDesktop;
+  host::Child clipboard("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, reading);
+  const std::string kept = clipboard.readAll(10s);
+  clipboard.wait(10s);
+  sound.waitPlayed();
+  ::kill(host.pid(), SIGTERM);
+  host.wait(10s);
+  ::unlink((helpers + "/input-helper").c_str());
+  ::unlink((helpers + "/speech-helper").c_str());
+  ::rmdir(helpers.c_str());
+  if (const std::string errors = host.errors(); !errors.empty()) std::cout << "  dictate said: " << errors;
   std::cout << "\nThe application received the paste: \"" << pasted << "\"\n";
-  return !pasted.empty() && pasted == words ? 0 : 1;
+  std::cout << "The clipboard holds what the user had copied again: \"" << kept << "\"\n";
+  return ok && pasted == "go forward ten meters" && kept == "what the user had copied" ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3], argv[4], argv[5]);
   if (argc < 3) {
     std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n"
-                 "       demo-host --real INPUT_HELPER SPEECH_HELPER X11_CLIENT\n";
+                 "       demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT\n";
     return 64;
   }
   host::Child input(argv[1], {"left-alt", std::to_string(getpid())});
