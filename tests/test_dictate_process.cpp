@@ -244,6 +244,7 @@ TEST_F(Dictate, AnotherApplicationInFrontAtThePasteGetsNothingAndTheUserIsTold) 
   EXPECT_EQ(other->readLine(30s), R"({"text": "x"})") << "nothing was pasted into the other window";
   EXPECT_EQ(notes->readLine(0ms), std::nullopt) << "nor into the first";
   EXPECT_EQ(clipboard(), words);
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "one notification, no more";
 }
 
 struct DictateWithoutMicrophone : Dictate {
