@@ -108,8 +108,8 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
 int check(const Config& config, const std::string& helpers) {
   Report report;
   checkDisplay(report, config);
-  report.line("input helper", ::access((helpers + "/input-helper").c_str(), X_OK) == 0,
-              ::access((helpers + "/input-helper").c_str(), X_OK) == 0 ? "ok" : "not found in " + helpers);
+  const bool input = ::access((helpers + "/input-helper").c_str(), X_OK) == 0;
+  report.line("input helper", input, input ? "ok" : "not found in " + helpers);
   checkSound(report);
   checkModel(report, config, helpers);
   Notifier notifier;

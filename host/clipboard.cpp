@@ -81,14 +81,13 @@ Clipboard::~Clipboard() {
 
 int Clipboard::fd() const { return display_ ? ConnectionNumber(display_) : -1; }
 
-void Clipboard::take(const std::string& words, double now) {
+void Clipboard::take(const std::string& words) {
   if (!display_) return;
   // A dictation right after another, before the text of before came back:
   // that text is still the user's.
   if (!restoring_) previous_ = read(1.0);
   restoring_ = false;
   lastFetch_.reset();
-  (void)now;
   own(words);
 }
 

@@ -30,7 +30,7 @@ class Clipboard {
   int fd() const;
 
   // Reads what the clipboard holds, then owns it with `words`.
-  void take(const std::string& words, double now);
+  void take(const std::string& words);
   // The paste went through at `now`: the text of before comes back later.
   void pasted(double now);
 

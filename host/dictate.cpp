@@ -75,7 +75,7 @@ class Dictate final : public Flow::Actions {
   bool startSpeech() override;
   void stopSpeech() override;
   void toInput(const nlohmann::json& command) override;
-  void putOnClipboard(const std::string& words) override { clipboard_.take(words, now()); }
+  void putOnClipboard(const std::string& words) override { clipboard_.take(words); }
   void pasted() override { clipboard_.pasted(now()); }
   void tell(const std::string& sentence) override {
     say("told: " + sentence);

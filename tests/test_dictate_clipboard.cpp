@@ -6,12 +6,12 @@
 #include "child.h"
 #include "clipboard.h"
 #include "x_server.h"
+#include "xclip_owner.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -43,18 +43,8 @@ struct ClipboardTest : testing::Test {
     xclip.wait(5s);
     return out;
   }
-  // Another program owns the clipboard with `text` (xclip stays as its owner).
-  void own(const std::string& text) {
-    host::Child xclip("/usr/bin/xclip", {"-i", "-selection", "clipboard"}, onDisplay());
-    xclip.sendRaw(text);
-    xclip.closeInput();
-    ASSERT_EQ(xclip.wait(10s), 0);
-    // xclip serves from a child of its own, which takes the selection once
-    // it runs: wait for that.
-    dictate::Clipboard reader(x.display());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (reader.read(5) != text && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  }
+  // Another program owns the clipboard with `text`.
+  void own(const std::string& text) { ASSERT_TRUE(testing_support::ownWithXclip(x.display(), text, onDisplay())); }
 };
 
 std::string longText() {
@@ -67,7 +57,7 @@ TEST_F(ClipboardTest, EveryTargetItOffersAndTextOfAnySize) {
   dictate::Clipboard clipboard(x.display());
   ASSERT_TRUE(clipboard.ok());
   const std::string words = "caf\u00e9 \u00e0 deux \u2014 \u2713";
-  clipboard.take(words, 0);
+  clipboard.take(words);
   ASSERT_TRUE(clipboard.owns());
   const std::string targets = fetch(clipboard, "TARGETS");
   for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"})
@@ -77,7 +67,7 @@ TEST_F(ClipboardTest, EveryTargetItOffersAndTextOfAnySize) {
   EXPECT_EQ(fetch(clipboard, "STRING"), "caf\xe9 \xe0 deux ? ?") << "Latin-1, with '?' for what it cannot carry";
   EXPECT_EQ(fetch(clipboard, "image/png"), "") << "a form not offered";
   const std::string text = longText();
-  clipboard.take(text, 0);
+  clipboard.take(text);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), text) << "in INCR pieces";
 }
 
@@ -94,7 +84,7 @@ TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
 TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceThePasteHasFetchedTheWords) {
   dictate::Clipboard clipboard(x.display());
   own("before");
-  clipboard.take("the words", 0);
+  clipboard.take("the words");
   clipboard.pasted(10);
   EXPECT_EQ(clipboard.deadline(), 13.0) << "three seconds at the latest";
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.5), "the words");
@@ -105,12 +95,12 @@ TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceThePasteHasFetchedTheWords) 
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 11), "before");
 
   // A paste nobody fetches gives it back after three seconds; a failed one never.
-  clipboard.take("more words", 20);
+  clipboard.take("more words");
   clipboard.pasted(20);
   EXPECT_FALSE(clipboard.tick(22.9));
   EXPECT_TRUE(clipboard.tick(23));
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 23), "before") << "the user's text, not the last dictation's";
-  clipboard.take("kept words", 30);
+  clipboard.take("kept words");
   EXPECT_EQ(clipboard.deadline(), std::nullopt);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 40), "kept words");
 

@@ -9,6 +9,7 @@
 #include "session_bus.h"
 #include "sound_server.h"
 #include "x_server.h"
+#include "xclip_owner.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -111,17 +112,7 @@ class Dictate : public ::testing::Test {
     xclip.wait(10s);
     return text;
   }
-  // Another program owns the clipboard with `text`: xclip, which serves it
-  // from a child of its own once that runs.
-  void setClipboard(const std::string& text) {
-    host::Child xclip("/usr/bin/xclip", {"-i", "-selection", "clipboard"}, options());
-    xclip.sendRaw(text);
-    xclip.closeInput();
-    ASSERT_EQ(xclip.wait(10s), 0);
-    const auto deadline = Clock::now() + 10s;
-    while (clipboard() != text && Clock::now() < deadline) {
-    }
-  }
+  void setClipboard(const std::string& text) { ASSERT_TRUE(ownWithXclip(x->display(), text, options())); }
   // Holds left Alt until speech-helper is ready, says the words, and lets
   // go once they have been recognised.
   void dictateTheWords() {
