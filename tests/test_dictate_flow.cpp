@@ -44,6 +44,15 @@ struct DictateFlow : testing::Test {
     input(R"({"type":"down","handle":"3","process":412})");
     actions.take();
   }
+  // A whole dictation of `words`, up to the insert that is then sent.
+  void heardUpToThePaste(const std::string& words) {
+    pressed();
+    speech(nlohmann::json{{"type", "text"}, {"text", words}}.dump());
+    input(R"({"type":"up"})");
+    speech(R"({"type":"stopped"})");
+    flow.speechEnded();
+    actions.take();
+  }
 };
 
 const std::string listeningOn = R"(input {"listening":true,"type":"state"})";
@@ -107,12 +116,7 @@ TEST_F(DictateFlow, AFailedPasteLeavesTheWordsAndSaysWhyInOneSentence) {
       {R"("reason":"session-changed")", "The place you dictated into is gone: the words are on the clipboard, paste them yourself."},
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
-    pressed();
-    speech(R"({"type":"text","text":"hello"})");
-    input(R"({"type":"up"})");
-    speech(R"({"type":"stopped"})");
-    flow.speechEnded();
-    actions.take();
+    heardUpToThePaste("hello");
     input(R"({"type":"insert-result","request":)" + std::to_string(n) + R"(,"ok":true})");  // another request's answer
     EXPECT_TRUE(actions.take().empty());
     input(R"({"type":"insert-result","request":)" + std::to_string(n + 1) + R"(,"ok":false,)" + cases[n].result + "}");
@@ -164,12 +168,7 @@ TEST_F(DictateFlow, InputHelperGoneLeavesTheWordsOnTheClipboard) {
   const std::string sentence = "tell The keyboard helper stopped before the paste: the words are on the clipboard, paste them yourself.";
   EXPECT_EQ(actions.take(), (std::vector<std::string>{listeningOff, "hide", "clipboard go", sentence}));
   // ... and while a paste waits for its answer, which will never come.
-  pressed();
-  speech(R"({"type":"text","text":"go"})");
-  input(R"({"type":"up"})");
-  speech(R"({"type":"stopped"})");
-  flow.speechEnded();
-  actions.take();
+  heardUpToThePaste("go");
   flow.inputLost();
   EXPECT_EQ(actions.take(), (std::vector<std::string>{sentence}));
   EXPECT_TRUE(flow.idle());

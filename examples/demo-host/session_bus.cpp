@@ -1,5 +1,7 @@
 #include "session_bus.h"
 
+#include "private_server.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -65,14 +67,6 @@ SessionBus::SessionBus() {
   address_ = text.substr(0, text.find('\n'));
 }
 
-SessionBus::~SessionBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  std::error_code ignored;
-  if (!dir_.empty()) fs::remove_all(dir_, ignored);
-}
+SessionBus::~SessionBus() { endPrivateServer(pid_, dir_); }
 
 }  // namespace host

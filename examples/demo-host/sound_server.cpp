@@ -1,5 +1,7 @@
 #include "sound_server.h"
 
+#include "private_server.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -94,13 +96,7 @@ SoundServer::SoundServer(Source source) {
 
 SoundServer::~SoundServer() {
   if (player_.joinable()) player_.join();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  std::error_code ignored;
-  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  endPrivateServer(pid_, dir_);
 }
 
 void SoundServer::kill() {
