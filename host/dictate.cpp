@@ -204,6 +204,11 @@ int Dictate::run() {
     return 1;
   }
   for (;;) {
+    // Xlib may have read events into its queue during a round trip since the
+    // last turn (taking the clipboard makes several): served before the poll,
+    // which would not wake for them.
+    clipboard_.handleEvents(now());
+    window_.handleEvents();
     std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0}, {clipboard_.fd(), POLLIN, 0}, {window_.fd(), POLLIN, 0}};
     if (input_) fds.push_back({input_->outputFd(), POLLIN, 0});
     if (speech_) fds.push_back({speech_->outputFd(), POLLIN, 0});
@@ -216,8 +221,6 @@ int Dictate::run() {
       shutdown();
       return 0;
     }
-    clipboard_.handleEvents(now());
-    window_.handleEvents();
     if (input_)
       if (auto status = readInput()) {
         shutdown();
