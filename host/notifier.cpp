@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <cstdio>
+#include <string>
 
 namespace dictate {
 
@@ -72,30 +73,24 @@ bool Notifier::notify(const std::string& sentence) {
 
 bool Notifier::hasService() {
   if (!bus_) return false;
-  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
-    DBusMessage* reply = callBus(bus_, method, method[0] == 'N' ? service : nullptr);
-    if (!reply) continue;
-    bool found = false;
-    DBusMessageIter it;
-    if (dbus_message_iter_init(reply, &it)) {
-      if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_BOOLEAN) {
-        dbus_bool_t owned = FALSE;
-        dbus_message_iter_get_basic(&it, &owned);
-        found = owned;
-      } else if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
-        DBusMessageIter names;
-        for (dbus_message_iter_recurse(&it, &names); dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
-             dbus_message_iter_next(&names)) {
-          const char* name = nullptr;
-          dbus_message_iter_get_basic(&names, &name);
-          found = found || std::string(name) == service;
-        }
-      }
+  bool found = false;
+  // Running now...
+  if (DBusMessage* reply = callBus(bus_, "NameHasOwner", service)) {
+    dbus_bool_t owned = FALSE;
+    found = dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID) && owned;
+    dbus_message_unref(reply);
+  }
+  // ... or started by the bus when first called.
+  if (DBusMessage* reply = found ? nullptr : callBus(bus_, "ListActivatableNames", nullptr)) {
+    char** names = nullptr;
+    int count = 0;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID)) {
+      for (int n = 0; n < count; ++n) found = found || std::string(names[n]) == service;
+      dbus_free_string_array(names);
     }
     dbus_message_unref(reply);
-    if (found) return true;
   }
-  return false;
+  return found;
 }
 
 }  // namespace dictate
