@@ -12,6 +12,7 @@
 #include "xclip_owner.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <deque>
@@ -168,6 +169,53 @@ class Dictate : public ::testing::Test {
     XCloseDisplay(display);
     return found;
   }
+  // dictate's feedback window as another client sees it, once it is shown
+  // (or hidden) as asked: whether it bypasses the window manager, and how
+  // many rectangles take input (none: clicks go through it).
+  struct Feedback {
+    bool overrideRedirect = false;
+    int inputRectangles = -1;
+  };
+  std::optional<Feedback> waitForFeedback(bool shown) {
+    Display* display = XOpenDisplay(x->display().c_str());
+    if (!display) return std::nullopt;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);  // maps and unmaps of top-level windows
+    const auto look = [&]() -> std::optional<Feedback> {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      std::optional<Feedback> found;
+      if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+      for (unsigned n = 0; n < count && !found; ++n) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (!XFetchName(display, children[n], &name) || !name) continue;
+        const bool ours = std::string(name) == "dictate";
+        XFree(name);
+        if (!ours || !XGetWindowAttributes(display, children[n], &attributes)) continue;
+        if ((attributes.map_state == IsViewable) != shown) continue;
+        int rectangles = 0, ordering = 0;
+        XRectangle* input = XShapeGetRectangles(display, children[n], ShapeInput, &rectangles, &ordering);
+        if (input) XFree(input);
+        found = Feedback{attributes.override_redirect == True, rectangles};
+      }
+      if (children) XFree(children);
+      return found;
+    };
+    std::optional<Feedback> found = look();
+    const auto deadline = Clock::now() + 60s;
+    while (!found && Clock::now() < deadline) {
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+      found = look();
+    }
+    XCloseDisplay(display);
+    return found;
+  }
   // The pid in dictate's line "started PROGRAM, pid N": the last one read,
   // or the next one to come.
   pid_t startedPid(const std::string& program, bool next) {
@@ -204,11 +252,16 @@ TEST_F(Dictate, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
   startDictate();
   xdotool({"keydown", "Alt_L"});
   ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  const auto feedback = waitForFeedback(/*shown=*/true);
+  ASSERT_TRUE(feedback) << "the feedback window shows while dictate listens";
+  EXPECT_TRUE(feedback->overrideRedirect) << "the window manager never gives it the focus";
+  EXPECT_EQ(feedback->inputRectangles, 0) << "clicks go through it";
   sound->play(host::goForwardRecording());
   xdotool({"key", "Escape"});
   ASSERT_TRUE(out->waitFor(R"(input -> {"type":"cancel"})")) << out->all();
   xdotool({"keyup", "Alt_L"});
   ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  EXPECT_TRUE(waitForFeedback(/*shown=*/false)) << "and is gone when the dictation ends";
   xdotool({"type", "x"});  // what the entry gets next is what was typed after the dictation
   EXPECT_EQ(entry->readLine(30s), R"({"text": "x"})");
   EXPECT_EQ(clipboard(), "kept");
