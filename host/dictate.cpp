@@ -150,7 +150,7 @@ std::optional<int> Dictate::readInput() {
     const auto event = nlohmann::json::parse(*line, nullptr, false);
     if (event.is_object() && event.value("type", "") == "permission") {
       input_->wait(5s);
-      notifier_.tell("Dictation cannot watch the hotkey: another program holds " +
+      tell("Dictation cannot watch the hotkey: another program holds " +
                      std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
                      " or Escape, or this X display lacks XInput 2 or XTest (see dictate --check).");
       return 2;
@@ -170,7 +170,7 @@ std::optional<int> Dictate::inputEnded() {
   flow_.inputLost();
   const auto pause = restarts_.afterExit(now());
   if (!pause) {
-    notifier_.tell("The keyboard helper keeps stopping, so dictation has ended. Start dictate again to retry.");
+    tell("The keyboard helper keeps stopping, so dictation has ended. Start dictate again to retry.");
     return 1;
   }
   restartAt_ = now() + *pause;
@@ -200,7 +200,7 @@ void Dictate::shutdown() {
 
 int Dictate::run() {
   if (!startInput()) {
-    notifier_.tell("The dictation helpers are not installed in " + helpers_ + ".");
+    tell("The dictation helpers are not installed in " + helpers_ + ".");
     return 1;
   }
   for (;;) {
