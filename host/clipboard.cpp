@@ -1,5 +1,7 @@
 #include "clipboard.h"
 
+#include "x_errors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -55,6 +57,7 @@ std::string fromLatin1(const std::string& bytes) {
 }  // namespace
 
 Clipboard::Clipboard(const std::string& display) {
+  countXErrors();  // a requestor's window may be gone by the time it is answered
   display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!display_) return;
   XSetWindowAttributes attributes{};

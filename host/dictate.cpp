@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
   if (config.check) return check(config, helpers);
 
   const char* display = std::getenv("DISPLAY");
-  quietXErrors();
+  countXErrors();
+  endWithTheXSession();
   {
     Display* probe = display && *display ? XOpenDisplay(display) : nullptr;
     if (!probe) {

@@ -18,13 +18,12 @@ int sessionOver(Display*) { ::_exit(0); }
 
 }  // namespace
 
-void quietXErrors() {
-  XSetErrorHandler(countError);
-  XSetIOErrorHandler(sessionOver);
-}
+void countXErrors() { XSetErrorHandler(countError); }
+
+void endWithTheXSession() { XSetIOErrorHandler(sessionOver); }
 
 XErrors::XErrors(Display* display) : display_(display) {
-  quietXErrors();
+  countXErrors();
   XSync(display_, False);
   before_ = errorCount;
 }

@@ -8,9 +8,12 @@
 
 namespace dictate {
 
-// Installs the counting handler (once for the process) and an I/O error
-// handler that ends dictate quietly with status 0: the X session is over.
-void quietXErrors();
+// Installs the counting handler for the process (every unit that talks to
+// other clients' windows does, so that none depends on another's setup).
+void countXErrors();
+// Ends the process quietly with status 0 when the connection to the X
+// server is lost: the X session is over. For dictate itself, not its tests.
+void endWithTheXSession();
 
 // Whether an X error came while this object lived (it syncs first).
 class XErrors {

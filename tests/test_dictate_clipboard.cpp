@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <poll.h>
 
@@ -69,6 +71,24 @@ TEST_F(ClipboardTest, EveryTargetItOffersAndTextOfAnySize) {
   const std::string text = longText();
   clipboard.take(text);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), text) << "in INCR pieces";
+}
+
+// A requestor that asks, then closes its window (or its connection) before
+// the answer comes: the answer fails on the server, and nothing else does.
+TEST_F(ClipboardTest, ARequestorGoneBeforeItsAnswerIsNoHarm) {
+  dictate::Clipboard clipboard(x.display());
+  clipboard.take(longText());  // an INCR answer, which watches the requestor's window too
+  Display* requestor = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(requestor);
+  const Window window = XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(requestor, XInternAtom(requestor, "CLIPBOARD", False), XInternAtom(requestor, "UTF8_STRING", False),
+                    XInternAtom(requestor, "GONE", False), window, CurrentTime);
+  XSync(requestor, False);
+  XCloseDisplay(requestor);  // its window with it
+  pollfd p{clipboard.fd(), POLLIN, 0};
+  ::poll(&p, 1, 10000);  // the request
+  clipboard.handleEvents(0);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), longText()) << "and the next requestor is served";
 }
 
 TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
