@@ -130,20 +130,40 @@ class Dictate : public ::testing::Test {
     }
     EXPECT_TRUE(last) << "the entry never showed " << text;
   }
+  // Asks `look` of the X server until it finds what it seeks: again at each
+  // event of `mask` on the root window (or after a tenth of a second), for
+  // a minute at most. Windows may close as they are looked at.
+  template <typename Look>
+  auto watchRoot(long mask, Look look) -> decltype(look(nullptr)) {
+    Display* display = XOpenDisplay(x->display().c_str());
+    if (!display) return {};
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(display, DefaultRootWindow(display), mask);
+    auto found = look(display);
+    const auto deadline = Clock::now() + 60s;
+    while (!found && Clock::now() < deadline) {
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+      found = look(display);
+    }
+    XCloseDisplay(display);
+    return found;
+  }
   // Waits until the window manager's active window is the one with this title.
   bool waitForActiveWindow(const std::string& title) {
-    Display* display = XOpenDisplay(x->display().c_str());
-    if (!display) return false;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window that closed as it was looked at
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    const auto named = [&] {
+    return watchRoot(PropertyChangeMask, [&](Display* display) {
       Atom type;
       int format;
       unsigned long count, after;
       unsigned char* data = nullptr;
       bool same = false;
-      if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, AnyPropertyType, &type, &format,
-                             &count, &after, &data) == Success && data && count == 1) {
+      if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                             False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+          data && count == 1) {
         char* name = nullptr;
         const auto window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
         if (window != None && XFetchName(display, window, &name) && name) {
@@ -153,21 +173,7 @@ class Dictate : public ::testing::Test {
       }
       if (data) XFree(data);
       return same;
-    };
-    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
-    const auto deadline = Clock::now() + 60s;
-    bool found = named();
-    while (!found && Clock::now() < deadline) {
-      pollfd p{ConnectionNumber(display), POLLIN, 0};
-      ::poll(&p, 1, 100);  // each change of a root property, or a look again
-      while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-      }
-      found = named();
-    }
-    XCloseDisplay(display);
-    return found;
+    });
   }
   // dictate's feedback window as another client sees it, once it is shown
   // (or hidden) as asked: whether it bypasses the window manager, and how
@@ -177,14 +183,11 @@ class Dictate : public ::testing::Test {
     int inputRectangles = -1;
   };
   std::optional<Feedback> waitForFeedback(bool shown) {
-    Display* display = XOpenDisplay(x->display().c_str());
-    if (!display) return std::nullopt;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);  // maps and unmaps of top-level windows
-    const auto look = [&]() -> std::optional<Feedback> {
+    // Maps and unmaps of top-level windows come as the root's substructure.
+    return watchRoot(SubstructureNotifyMask, [&](Display* display) -> std::optional<Feedback> {
+      std::optional<Feedback> found;
       Window root, parent, *children = nullptr;
       unsigned count = 0;
-      std::optional<Feedback> found;
       if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
       for (unsigned n = 0; n < count && !found; ++n) {
         char* name = nullptr;
@@ -201,20 +204,7 @@ class Dictate : public ::testing::Test {
       }
       if (children) XFree(children);
       return found;
-    };
-    std::optional<Feedback> found = look();
-    const auto deadline = Clock::now() + 60s;
-    while (!found && Clock::now() < deadline) {
-      pollfd p{ConnectionNumber(display), POLLIN, 0};
-      ::poll(&p, 1, 100);
-      while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-      }
-      found = look();
-    }
-    XCloseDisplay(display);
-    return found;
+    });
   }
   // The pid in dictate's line "started PROGRAM, pid N": the last one read,
   // or the next one to come.
