@@ -23,7 +23,6 @@ class FeedbackWindow {
   FeedbackWindow(const FeedbackWindow&) = delete;
   FeedbackWindow& operator=(const FeedbackWindow&) = delete;
 
-  bool ok() const { return window_ != 0; }
   int fd() const;
   void show(const std::string& words, std::optional<double> db);
   void hide();
