@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -63,6 +64,40 @@ TEST(X11Platform, OnePhysicalKeyIsOneDecisionEachWay) {
   EXPECT_EQ(core.seen[0].second, core.seen[1].second);
   EXPECT_NE(core.seen[0].second, core.seen[2].second);
   XCloseDisplay(typist);
+}
+
+// A window of another client that names a process.
+Window windowOf(Display* display, unsigned long pid) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  return window;
+}
+
+void setActive(Display* display, Window window) {
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&window), 1);
+  XSync(display, False);
+}
+
+// The active window changed by another client a moment before a check, with
+// no turn of the loop between: the check sees the change, not the window
+// the helper last heard of.
+TEST(X11Platform, ACheckSeesAnActiveWindowChangeNotYetHandled) {
+  host::XServer x;
+  ASSERT_EQ(x.failure(), "");
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Display* manager = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(manager);
+  setActive(manager, windowOf(manager, 1111));
+  input::X11Loop loop;
+  input::X11InputPlatform os(loop);
+  Decisions core;
+  ASSERT_TRUE(os.createTap(0, core));
+  ASSERT_EQ(os.frontmostPid(), 1111);
+  setActive(manager, windowOf(manager, 2222));
+  EXPECT_EQ(os.frontmostPid(), 2222);
+  XCloseDisplay(manager);
 }
 
 }  // namespace

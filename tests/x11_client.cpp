@@ -1,17 +1,26 @@
 // A test application for the X11 input helper: it opens windows that name
 // its process (_NET_WM_PID), takes the focus, and writes one JSON line for
 // every key event it receives. On Control+V it asks for the CLIPBOARD and
-// writes what was pasted. Commands on standard input: "focus N" gives the
-// focus to its window N (from 0).
-//   x11-client WINDOWS [--child] [--grab=KEYSYM]
+// writes what was pasted. Commands on standard input, each answered with one
+// line: "focus N" gives the focus to its window N (from 0); "group N" locks
+// the keyboard's layout group N (from 0); "xtest-held" names the
+// keys the server's XTest keyboard holds down.
+//   x11-client WINDOWS [--child] [--grab=KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
 // --grab=KEYSYM: grabs that key pressed alone, on the root window, before it
 // says it is ready, as a program with a global shortcut does.
+// --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
+// this program's from that key's press to its release (as a window
+// manager's switcher or a screen locker takes it); each such press is
+// written as {"took":true}. With no windows it is that program alone.
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,16 +80,42 @@ void focusOn(Display* display, Window root, Window toplevel, Window window) {
   }
 }
 
+// The key codes the XTest keyboard holds down, as a JSON array.
+std::string xtestHeld(Display* display) {
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(display, &count);
+  std::string held = "[";
+  for (int i = 0; devices && i < count; ++i) {
+    if (std::string(devices[i].name) != "Virtual core XTEST keyboard") continue;
+    XDevice* device = XOpenDevice(display, devices[i].id);
+    if (!device) break;
+    if (XDeviceState* state = XQueryDeviceState(display, device)) {
+      XInputClass* c = state->data;
+      for (int n = 0; n < state->num_classes; ++n, c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length))
+        if (c->c_class == KeyClass) {
+          const auto* keys = reinterpret_cast<XKeyState*>(c);
+          for (int k = 0; k < keys->num_keys && k < 256; ++k)
+            if (keys->keys[k / 8] & (1 << (k % 8))) held += (held.size() > 1 ? "," : "") + std::to_string(k);
+        }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(display, device);
+  }
+  if (devices) XFreeDeviceList(devices);
+  return held + "]";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
   bool child = false;
-  std::string grab;
+  std::string grab, take;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--child") child = true;
     if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
+    if (arg.rfind("--take=", 0) == 0) take = arg.substr(7);
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
@@ -94,6 +129,12 @@ int main(int argc, char** argv) {
     XGrabKey(display, key, 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(nullptr);
+  }
+  if (!take.empty()) {
+    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(take.c_str()));
+    if (!key) return 2;
+    XGrabKey(display, key, ControlMask, root, False, GrabModeAsync, GrabModeSync);
+    XSync(display, False);
   }
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -119,7 +160,7 @@ int main(int argc, char** argv) {
     XSelectInput(display, targets.back(), KeyPressMask | KeyReleaseMask);
     XMapWindow(display, targets.back());
   }
-  focusOn(display, root, windows.back(), targets.back());
+  if (count > 0) focusOn(display, root, windows.back(), targets.back());
   std::printf("{\"ready\":true}\n");
   std::fflush(stdout);
 
@@ -139,15 +180,27 @@ int main(int argc, char** argv) {
             const auto n = static_cast<std::size_t>(std::atoi(line.c_str() + 6));
             focusOn(display, root, windows.at(n), targets.at(n));
             std::printf("{\"focused\":%s}\n", line.c_str() + 6);
-            std::fflush(stdout);
+          } else if (line.rfind("group ", 0) == 0) {
+            XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(std::atoi(line.c_str() + 6)));
+            XSync(display, False);
+            std::printf("{\"group\":%s}\n", line.c_str() + 6);
+          } else if (line == "xtest-held") {
+            std::printf("{\"xtestHeld\":%s}\n", xtestHeld(display).c_str());
           }
+          std::fflush(stdout);
         }
       }
       continue;
     }
     XEvent e;
     XNextEvent(display, &e);
-    if (e.type == KeyPress || e.type == KeyRelease) {
+    if ((e.type == KeyPress || e.type == KeyRelease) && e.xkey.window == root) {
+      // Its grab of Control+KEYSYM: the keyboard is this program's until the key's release.
+      if (e.type == KeyPress) std::printf("{\"took\":true}\n");
+      std::fflush(stdout);
+      XAllowEvents(display, AsyncKeyboard, CurrentTime);
+      XFlush(display);
+    } else if (e.type == KeyPress || e.type == KeyRelease) {
       const KeySym symbol = XLookupKeysym(&e.xkey, 0);
       const char* name = XKeysymToString(symbol);
       std::printf("{\"key\":\"%s\",\"press\":%s,\"state\":%u}\n", name ? name : "?", e.type == KeyPress ? "true" : "false",

@@ -44,17 +44,18 @@ int runTool(const std::vector<std::string>& args, const std::string& display) {
 
 }  // namespace
 
-XServer::XServer(Desktop desktop) {
+// Starts an X server that writes the display number it chose once it
+// accepts clients (-displayfd); its DISPLAY value, or empty.
+std::string XServer::startServer(const std::vector<std::string>& args, const std::string& onDisplay, pid_t& pid) {
   int fds[2];
-  if (::pipe(fds) != 0) {
-    failure_ = "no pipe";
-    return;
-  }
+  if (::pipe(fds) != 0) return "";
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {},
-               fds[1]);
+  std::vector<std::string> command = args;
+  command.insert(command.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp"});
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (!onDisplay.empty()) environment.emplace_back("DISPLAY", onDisplay);
+  pid = spawn(command, environment, fds[1]);
   ::close(fds[1]);
-  // Xvfb writes the display number it chose once it accepts clients.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   while (::poll(&p, 1, 10000) > 0) {
@@ -63,11 +64,26 @@ XServer::XServer(Desktop desktop) {
     number += c;
   }
   ::close(fds[0]);
-  if (number.empty()) {
-    failure_ = "Xvfb did not start (is the xvfb package installed?)";
-    return;
+  return number.empty() ? "" : ":" + number;
+}
+
+XServer::XServer(Desktop desktop) {
+  const std::vector<std::string> xvfb = {"Xvfb", "-screen", "0", "640x480x24"};
+  if (desktop.nested) {
+    // Keys typed outside repeat inside only, as a keyboard's do.
+    outer_ = startServer(xvfb, "", outerPid_);
+    if (outer_.empty()) {
+      failure_ = "Xvfb did not start (is the xvfb package installed?)";
+      return;
+    }
+    if (runTool({"xset", "r", "off"}, outer_) != 0) failure_ = "xset could not set key repeat (is x11-xserver-utils installed?)";
+    display_ = startServer({"Xephyr", "-no-host-grab", "-screen", "640x480"}, outer_, pid_);
+    if (display_.empty()) failure_ = "Xephyr did not start (is the xserver-xephyr package installed?)";
+  } else {
+    display_ = startServer(xvfb, "", pid_);
+    if (display_.empty()) failure_ = "Xvfb did not start (is the xvfb package installed?)";
   }
-  display_ = ":" + number;
+  if (!failure_.empty()) return;
   if (desktop.repeatDelayMs >= 0) setKeyRepeat(desktop.repeatDelayMs, desktop.repeatRate);
   if (desktop.windowManager && failure_.empty()) startWindowManager();
 }
@@ -122,11 +138,13 @@ void XServer::stop() {
     std::filesystem::remove_all(home_, ignored);
     home_.clear();
   }
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  for (pid_t* server : {&pid_, &outerPid_}) {
+    if (*server <= 0) continue;
+    ::kill(*server, SIGTERM);
+    int status;
+    ::waitpid(*server, &status, 0);
+    *server = -1;
+  }
 }
 
 }  // namespace host

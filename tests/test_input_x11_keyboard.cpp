@@ -1,0 +1,196 @@
+// The real X11 input-helper on a desktop typed on from a keyboard of its own:
+// Xephyr nested in the test's Xvfb, with openbox inside. Keys typed on the
+// outer server reach the desktop from Xephyr's keyboard, so grabs, repeat
+// and the state of each device are as on a user's desktop, and the helper's
+// own XTest device holds only what the helper typed itself. After each case
+// the XTest device holds nothing.
+
+#include "x11_input_fixture.h"
+
+namespace testing_support {
+namespace {
+
+struct X11Keyboard : X11Paste {
+  host::XServer::Desktop desktop() const override { return {.windowManager = true, .repeatDelayMs = 0, .nested = true}; }
+  int handle = 0;  // the last press the helper reported
+  // The helper's next lines; "down" stands for the next press's.
+  void expectLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) EXPECT_EQ(helper->readLine(), line == "down" ? downLine(++handle) : line);
+  }
+  void cleanPress(const std::string& key) {
+    xdotool({"keydown", key});
+    expectLines({"down"});
+    xdotool({"keyup", key});
+    expectLines({R"({"type":"up"})"});
+  }
+  // Runs xdotool's steps one by one ("keydown Alt_L", "key a").
+  void type(const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      const auto space = step.find(' ');
+      xdotool({step.substr(0, space), step.substr(space + 1)});
+    }
+  }
+};
+
+// Presses of the hotkey that are not clean, and chords: each ends with its
+// release in the helper's reckoning, the application gets the keys as the
+// keyboard gave them, and the next clean press is a dictation.
+TEST_F(X11Keyboard, EveryPressEndsWithItsReleaseAndTheNextCleanPressWorks) {
+  struct Case {
+    const char* name;
+    std::string binding;
+    std::vector<std::string> steps;
+    std::vector<std::string> lines;  // the helper's, while the steps are typed
+    std::optional<std::vector<std::string>> appKeys;  // with state; unset where the window manager has them
+  };
+  const std::string up = R"({"type":"up"})", cancel = R"({"type":"cancel"})";
+  const std::vector<Case> cases = {
+      {"Shift+Alt", "left-alt", {"keydown Shift_L", "keydown Alt_L", "keyup Alt_L", "keyup Shift_L"}, {},
+       std::vector<std::string>{"Shift_L down 0", "Alt_L down 1", "Alt_L up 9", "Shift_L up 1"}},
+      {"Control+Alt", "left-alt", {"keydown Control_L", "keydown Alt_L", "keyup Alt_L", "keyup Control_L"}, {},
+       std::vector<std::string>{"Control_L down 0", "Alt_L down 4", "Alt_L up 12", "Control_L up 4"}},
+      {"Alt+a", "left-alt", {"keydown Alt_L", "key a", "keyup Alt_L"}, {"down", cancel, up},
+       std::vector<std::string>{"a down 8", "a up 8", "Alt_L up 8"}},
+      {"Alt+Tab", "left-alt", {"keydown Alt_L", "key Tab", "keyup Alt_L"}, {"down", cancel, up}, std::nullopt},
+      {"Alt+Control", "left-alt", {"keydown Alt_L", "keydown Control_L", "keyup Control_L", "keyup Alt_L"}, {"down", cancel, up},
+       std::vector<std::string>{"Control_L down 8", "Control_L up 12", "Alt_L up 8"}},
+      {"Alt while b is held", "left-alt", {"keydown b", "keydown Alt_L", "keyup Alt_L", "keyup b"}, {"down", up},
+       std::vector<std::string>{"b down 0", "b up 0"}},
+      {"b let go during the hold of Alt", "left-alt", {"keydown b", "keydown Alt_L", "keyup b", "keyup Alt_L"}, {"down", up},
+       std::vector<std::string>{"b down 0", "b up 8"}},
+      {"Shift+F8", "f8", {"keydown Shift_L", "keydown F8", "keyup F8", "keyup Shift_L"}, {},
+       std::vector<std::string>{"Shift_L down 0", "F8 down 1", "F8 up 1", "Shift_L up 1"}},
+      {"Control+F8", "f8", {"keydown Control_L", "keydown F8", "keyup F8", "keyup Control_L"}, {},
+       std::vector<std::string>{"Control_L down 0", "F8 down 4", "F8 up 4", "Control_L up 4"}},
+      {"F8+a", "f8", {"keydown F8", "key a", "keyup F8"}, {"down", cancel, up},
+       std::vector<std::string>{"a down 0", "a up 0", "F8 up 0"}},
+      {"F8 while b is held", "f8", {"keydown b", "keydown F8", "keyup F8", "keyup b"}, {"down", up},
+       std::vector<std::string>{"b down 0", "b up 0"}},
+      {"b let go during the hold of F8", "f8", {"keydown b", "keydown F8", "keyup b", "keyup F8"}, {"down", up},
+       std::vector<std::string>{"b down 0", "b up 0"}},
+  };
+  app = startApp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle = 0;
+    startHelper(c.binding);
+    type(c.steps);
+    expectLines(c.lines);
+    if (c.appKeys) {
+      EXPECT_EQ(appKeys(true), *c.appKeys);
+    }
+    const std::string hotkey = c.binding == "f8" ? "F8" : "Alt_L";
+    cleanPress(hotkey);
+    cleanPress(hotkey);
+    EXPECT_EQ(appKeys(), std::vector<std::string>{}) << "the clean presses reach no one";
+    EXPECT_EQ(xtestHeld(), "[]");
+    stopHelper();
+    appBacklog.clear();
+  }
+}
+
+// Held past the repeat delay, keys repeat as the keyboard repeats them: a
+// chord key tapped once is one keystroke, however long the hotkey is held.
+struct X11KeyboardRepeat : X11Keyboard {
+  static constexpr int delayMs = 150;
+  host::XServer::Desktop desktop() const override {
+    return {.windowManager = true, .repeatDelayMs = delayMs, .repeatRate = 40, .nested = true};
+  }
+  // Holding a key is the case itself: longer than the delay, by any machine's clock.
+  void hold() { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs * 5)); }
+};
+
+TEST_F(X11KeyboardRepeat, AChordKeyTappedOnceIsOneKeystroke) {
+  app = startApp();
+  startHelper();
+  xdotool({"keydown", "Alt_L"});
+  expectLines({"down"});
+  xdotool({"key", "a"});
+  expectLines({R"({"type":"cancel"})", R"({"type":"up"})"});
+  hold();
+  xdotool({"keyup", "Alt_L"});
+  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"a down 8", "a up 8", "Alt_L up 8"}));
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+// After a chord of the hotkey and Control, the paste is still exactly
+// Control+V: nothing of the chord is left on the helper's own device.
+TEST_F(X11Keyboard, ThePasteAfterAChordIsControlV) {
+  app = startApp();
+  startHelper();
+  type({"keydown Alt_L", "keydown Control_L", "keyup Control_L", "keyup Alt_L"});
+  expectLines({"down", R"({"type":"cancel"})", R"({"type":"up"})"});
+  cleanPress("Alt_L");
+  clipboard("after a chord");
+  helper->send(json({{"type", "insert"}, {"request", 1}, {"process", app->pid()}, {"handle", "2"}}).dump());
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(pastedText(), "after a chord");
+  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"Control_L down 8", "Control_L up 12", "Alt_L up 8", "Control_L down 0",
+                                                     "v down 4", "v up 4", "Control_L up 4"}));
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+// Another program takes the keyboard at the paste's own key, while the user
+// holds the hotkey for the next dictation: the helper cannot take the
+// keyboard back. Its release is still reported, and nothing is left frozen.
+TEST_F(X11Keyboard, AKeyboardTakenAtThePasteLeavesNothingFrozen) {
+  app = startApp();
+  auto taker = std::make_unique<host::Child>(client, std::vector<std::string>{"0", "--take=v"}, options());
+  ASSERT_EQ(taker->readLine(), R"({"ready":true})");
+  startHelper("f8");
+  cleanPress("F8");
+  clipboard("taken");
+  xdotool({"keydown", "F8"});
+  expectLines({"down"});
+  insert(1);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(taker->readLine(), R"({"took":true})");
+  xdotool({"keyup", "F8"});
+  expectLines({R"({"type":"up"})"});
+  xdotool({"key", "c"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"c down", "c up"})) << "the keyboard reaches the application";
+  cleanPress("F8");
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+// With Num Lock or Caps Lock on, Escape is still the helper's while
+// recording. The locks are typed on the keyboard (Xephyr keeps its own in
+// step with the outer server's).
+TEST_F(X11Keyboard, EscapeWhileRecordingIsSwallowedWhateverLocksAreOn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"none", nullptr}, {"caps", "Caps_Lock"}, {"caps and num", "Num_Lock"}, {"num", "Caps_Lock"}};
+  app = startApp();
+  startHelper();
+  for (const auto& [locks, toggle] : cases) {
+    SCOPED_TRACE(std::string("locks: ") + locks);
+    if (toggle) {
+      xdotool({"key", toggle});
+      EXPECT_EQ(appKeys(), (std::vector<std::string>{std::string(toggle) + " down", std::string(toggle) + " up"}));
+    }
+    command(R"({"type":"state","listening":true})");
+    xdotool({"key", "Escape"});
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+    command(R"({"type":"state","listening":false})");
+    EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  }
+}
+
+// The usual setup of a typist of a layout without Latin letters: a second
+// group with no key giving "v". GTK pastes on Control and the key that gives
+// "v" in the first group, and so does the helper.
+TEST_F(X11Keyboard, ThePasteInASecondGroupWithoutV) {
+  app = startApp();
+  setLayout({"-layout", "us,ru"});
+  startHelper();
+  app->send("group 1");
+  ASSERT_EQ(appAnswer("group"), json({{"group", 1}}));
+  cleanPress("Alt_L");
+  clipboard("второй");
+  insert(1);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(pastedText(), "второй");
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+}  // namespace
+}  // namespace testing_support
