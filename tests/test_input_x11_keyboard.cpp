@@ -89,6 +89,26 @@ TEST_F(X11Keyboard, EveryPressEndsWithItsReleaseAndTheNextCleanPressWorks) {
   }
 }
 
+// Alt+Tab with left Alt as the hotkey is a chord, and still the window
+// manager's: the Tab reaches its grab from the keyboard itself. The window
+// manager here is a program that grabs Alt+Tab as one does.
+struct X11KeyboardWithoutWindowManager : X11Keyboard {
+  host::XServer::Desktop desktop() const override { return {.windowManager = false, .repeatDelayMs = 0, .nested = true}; }
+};
+
+TEST_F(X11KeyboardWithoutWindowManager, AltTabReachesTheWindowManagersGrab) {
+  app = startApp();
+  auto switcher = std::make_unique<host::Child>(client, std::vector<std::string>{"0", "--grab=alt+Tab"}, options());
+  ASSERT_EQ(switcher->readLine(), R"({"ready":true})");
+  startHelper();
+  type({"keydown Alt_L", "key Tab", "keyup Alt_L"});
+  expectLines({"down", R"({"type":"cancel"})", R"({"type":"up"})"});
+  EXPECT_EQ(switcher->readLine(), R"({"took":true})");
+  EXPECT_EQ(appKeys(true), std::vector<std::string>{"Alt_L up 8"});
+  cleanPress("Alt_L");
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
 // Held past the repeat delay, keys repeat as the keyboard repeats them: a
 // chord key tapped once is one keystroke, however long the hotkey is held.
 struct X11KeyboardRepeat : X11Keyboard {
@@ -110,6 +130,32 @@ TEST_F(X11KeyboardRepeat, AChordKeyTappedOnceIsOneKeystroke) {
   hold();
   xdotool({"keyup", "Alt_L"});
   EXPECT_EQ(appKeys(true), (std::vector<std::string>{"a down 8", "a up 8", "Alt_L up 8"}));
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+// F8 held past the repeat delay: its repeats are swallowed with it, no
+// repeat is a press, and a key typed at the end is a chord all the same.
+TEST_F(X11KeyboardRepeat, AHeldF8RepeatsUnseenThenAChordIsOneKeystroke) {
+  app = startApp();
+  startHelper("f8");
+  xdotool({"keydown", "F8"});
+  expectLines({"down"});
+  hold();
+  xdotool({"keyup", "F8"});
+  expectLines({R"({"type":"up"})"});
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  xdotool({"keydown", "F8"});
+  expectLines({"down"});
+  hold();
+  xdotool({"key", "a"});
+  expectLines({R"({"type":"cancel"})", R"({"type":"up"})"});
+  xdotool({"keyup", "F8"});
+  // Once the press is no dictation, its repeats are the application's.
+  std::vector<std::string> keys = appKeys();
+  std::erase(keys, "F8 down");
+  EXPECT_EQ(keys, (std::vector<std::string>{"a down", "a up", "F8 up"}));
+  cleanPress("F8");
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt) << "no repeat is a new keystroke";
   EXPECT_EQ(xtestHeld(), "[]");
 }
 
@@ -148,7 +194,10 @@ TEST_F(X11Keyboard, AKeyboardTakenAtThePasteLeavesNothingFrozen) {
   xdotool({"keyup", "F8"});
   expectLines({R"({"type":"up"})"});
   xdotool({"key", "c"});
-  EXPECT_EQ(appKeys(), (std::vector<std::string>{"c down", "c up"})) << "the keyboard reaches the application";
+  // The paste's V went to the other program; the hotkey's release, with the
+  // keyboard no longer the helper's, went where the server sent it.
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Control_L down", "Control_L up", "F8 up", "c down", "c up"}))
+      << "the keyboard reaches the application";
   cleanPress("F8");
   EXPECT_EQ(xtestHeld(), "[]");
 }

@@ -96,7 +96,10 @@ TEST(X11Platform, ACheckSeesAnActiveWindowChangeNotYetHandled) {
   ASSERT_TRUE(os.createTap(0, core));
   ASSERT_EQ(os.frontmostPid(), 1111);
   setActive(manager, windowOf(manager, 2222));
-  EXPECT_EQ(os.frontmostPid(), 2222);
+  std::optional<std::int32_t> now;
+  loop.post([&] { now = os.frontmostPid(); });  // a turn of its own, as an insert's check is
+  ASSERT_TRUE(loop.runDueTask());
+  EXPECT_EQ(now, 2222);
   XCloseDisplay(manager);
 }
 

@@ -8,8 +8,10 @@
 //   x11-client WINDOWS [--child] [--grab=KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
-// --grab=KEYSYM: grabs that key pressed alone, on the root window, before it
-// says it is ready, as a program with a global shortcut does.
+// --grab=[alt+]KEYSYM: grabs that key pressed alone (or with Alt), on the
+// root window, before it says it is ready, as a program with a global
+// shortcut does (a window manager's Alt+Tab); each grabbed press is written
+// as {"took":true}.
 // --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
 // this program's from that key's press to its release (as a window
 // manager's switcher or a screen locker takes it); each such press is
@@ -123,10 +125,11 @@ int main(int argc, char** argv) {
   activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   XSelectInput(display, root, PropertyChangeMask);
   if (!grab.empty()) {
-    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(grab.c_str()));
+    const bool alt = grab.rfind("alt+", 0) == 0;
+    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(grab.substr(alt ? 4 : 0).c_str()));
     if (!key) return 2;
     XSetErrorHandler([](Display*, XErrorEvent*) -> int { std::exit(3); });  // the grab refused
-    XGrabKey(display, key, 0, root, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(display, key, alt ? Mod1Mask : 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(nullptr);
   }
@@ -195,7 +198,7 @@ int main(int argc, char** argv) {
     XEvent e;
     XNextEvent(display, &e);
     if ((e.type == KeyPress || e.type == KeyRelease) && e.xkey.window == root) {
-      // Its grab of Control+KEYSYM: the keyboard is this program's until the key's release.
+      // One of its grabs: the keyboard is this program's until the key's release.
       if (e.type == KeyPress) std::printf("{\"took\":true}\n");
       std::fflush(stdout);
       XAllowEvents(display, AsyncKeyboard, CurrentTime);

@@ -35,18 +35,21 @@ void X11Loop::watch(int fd, std::function<bool()> ready, std::function<void()> h
   handle_ = std::move(handle);
 }
 
+bool X11Loop::runDueTask() {
+  std::optional<Task> task;
+  {
+    std::lock_guard lock(mutex_);
+    task = schedule_.takeDue(Clock::now());
+  }
+  if (!task) return false;
+  ++turn_;
+  (*task)();
+  return true;
+}
+
 void X11Loop::run() {
   for (;;) {
-    std::optional<Task> task;
-    std::optional<Clock::time_point> due;
-    {
-      std::lock_guard lock(mutex_);
-      task = schedule_.takeDue(Clock::now());
-      if (!task) due = schedule_.nextDue();
-    }
-    if (task) {
-      ++turn_;
-      (*task)();
+    if (runDueTask()) {
       if (handle_ && ready_()) ++turn_, handle_();  // keys wait for one task at most
       continue;
     }
@@ -54,6 +57,11 @@ void X11Loop::run() {
       ++turn_;
       handle_();
       continue;
+    }
+    std::optional<Clock::time_point> due;
+    {
+      std::lock_guard lock(mutex_);
+      due = schedule_.nextDue();
     }
     int timeout = -1;
     if (due) {

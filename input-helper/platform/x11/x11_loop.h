@@ -22,6 +22,8 @@ class X11Loop final : public common::MainLoop {
   void after(double seconds, Task task) override;
   void every(double seconds, Task task) override;
   void run() override;  // never returns
+  // Runs the task that is due, if any, as one turn of its own; false when none is.
+  bool runDueTask();
 
   // The descriptor to watch; `ready` says whether events already wait in a
   // buffer (no need to sleep), `handle` handles everything that waits.

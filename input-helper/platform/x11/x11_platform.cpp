@@ -4,6 +4,7 @@
 #include "input-helper/state.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -82,6 +83,8 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode, xkbError;
   if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) return false;
   root_ = DefaultRootWindow(display_);
+  pressDecision_.fill(-1);
+  findXTestDevices();
   // A held key's repeats come as presses alone, not as release and press
   // pairs that would read as new keystrokes.
   Bool detectable = False;
@@ -116,21 +119,28 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
 }
 
 // Reads the keyboard map of the current group: which key gives each symbol
-// with a role, at its first level. Grabs follow the keys.
+// with a role, at its first level. Where the current group has no key for
+// "v" (a Cyrillic or Greek group beside a Latin one), the paste takes the
+// key that gives it in the lowest group that has one, as toolkits match
+// shortcuts across groups. Grabs follow the keys.
 void X11InputPlatform::readKeymap() {
   XkbDescPtr desc = XkbGetMap(display_, XkbKeySymsMask, XkbUseCoreKbd);
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
   keycodes_.clear();
   if (desc) {
+    const auto find = [desc](KeySym symbol, auto groupOf) {
+      for (int keycode = desc->min_key_code; keycode <= desc->max_key_code; ++keycode)
+        if (const int groups = XkbKeyNumGroups(desc, keycode); groups > 0 && XkbKeySymEntry(desc, keycode, 0, groupOf(groups)) == symbol)
+          return keycode;
+      return 0;
+    };
     for (const auto& [code, symbols] : roles)
-      for (const KeySym symbol : symbols) {
-        for (int keycode = desc->min_key_code; keycode <= desc->max_key_code && !keycodes_.count(code); ++keycode) {
-          const int groups = XkbKeyNumGroups(desc, keycode);
-          if (groups == 0) continue;
-          if (XkbKeySymEntry(desc, keycode, 0, state.group % groups) == symbol) keycodes_[code] = keycode;
-        }
-      }
+      for (const KeySym symbol : symbols)
+        if (!keycodes_.count(code))
+          if (const int keycode = find(symbol, [&](int groups) { return state.group % groups; })) keycodes_[code] = keycode;
+    for (int group = 0; group < XkbNumKbdGroups && !keycodes_.count(vKey); ++group)
+      if (const int keycode = find(XK_v, [group](int groups) { return group < groups ? group : -1; })) keycodes_[vKey] = keycode;
     XkbFreeKeyboard(desc, 0, True);
   }
   codeOf_.fill(0);
@@ -139,40 +149,69 @@ void X11InputPlatform::readKeymap() {
     if (keycode > 0 && keycode < 256) codeOf_[static_cast<std::size_t>(keycode)] = code;
   for (const auto& [code, bits] : modifierBits)
     if (const int keycode = xKeycode(code); keycode > 0 && keycode < 256) bitsOf_[static_cast<std::size_t>(keycode)] |= bits;
+  flags_ = modifierFlags();
   numLockMask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
   grabKeys();
 }
 
-// Grabs the hotkey with any modifiers (its events must all be judged), and
-// Escape with none but the lock keys', so that a window manager's own
-// Alt+Escape or Super+Escape keeps working. Each grabbed event waits for the
-// helper's decision (the keyboard is frozen until then); the ones it passes
-// are replayed to the application.
+// The XTest keyboards (one for each master keyboard): the helper's own
+// paste comes back from one of them.
+void X11InputPlatform::findXTestDevices() {
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+  for (int i = 0; devices && i < count; ++i)
+    if (devices[i].use == XISlaveKeyboard && devices[i].deviceid >= 0 && devices[i].deviceid < 256 &&
+        std::string_view(devices[i].name).find("XTEST") != std::string_view::npos)
+      xtestDevice_[static_cast<std::size_t>(devices[i].deviceid)] = true;
+  if (devices) XIFreeDeviceInfo(devices);
+}
+
+namespace {
+
+// A key grabbed on the root window with no modifiers but the lock keys', so
+// that a press with Shift, Control, Alt or Super held (none of them a
+// dictation) never waits for the helper and reaches other clients' grabs
+// (a window manager's Super+F8) as if the helper were not there. Each
+// grabbed press freezes the keyboard until the helper's decision. False,
+// and nothing grabbed, when another client holds any of the combinations.
+bool grabWithLocks(Display* display, Window root, int keycode, unsigned numLock) {
+  XSync(display, False);
+  const bool before = grabRefused;
+  grabRefused = false;
+  for (const unsigned modifiers : lockCombinations(numLock))
+    XGrabKey(display, keycode, modifiers, root, False, GrabModeAsync, GrabModeSync);
+  XSync(display, False);
+  const bool refused = grabRefused;
+  grabRefused = before;
+  if (refused)
+    for (const unsigned modifiers : lockCombinations(numLock)) XUngrabKey(display, static_cast<unsigned>(keycode), modifiers, root);
+  return !refused;
+}
+
+void ungrabWithLocks(Display* display, Window root, int keycode, unsigned numLock) {
+  for (const unsigned modifiers : lockCombinations(numLock)) XUngrabKey(display, static_cast<unsigned>(keycode), modifiers, root);
+}
+
+}  // namespace
+
+// Grabs the hotkey and Escape on the keys that give them now. A refused
+// hotkey is the permission exit at the start; Escape may be another
+// client's, and is then judged on its raw events and never swallowed.
 void X11InputPlatform::grabKeys() {
   const int hotkey = xKeycode(hotkey_), escape = xKeycode(escapeKey);
-  if (hotkey != hotkeyKeycode_) {
-    if (hotkeyKeycode_) XUngrabKey(display_, static_cast<unsigned>(hotkeyKeycode_), AnyModifier, root_);
+  const unsigned numLock = numLockMask_;
+  if (hotkey != hotkeyKeycode_ || numLock != grabbedNumLock_) {
+    if (hotkeyGrabbed_) ungrabWithLocks(display_, root_, hotkeyKeycode_, grabbedNumLock_);
     hotkeyKeycode_ = hotkey;
-    if (hotkey) XGrabKey(display_, hotkey, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+    hotkeyGrabbed_ = hotkey && grabWithLocks(display_, root_, hotkey, numLock);
+    if (hotkey && !hotkeyGrabbed_) grabRefused = true;
   }
-  if (escape == escapeKeycode_ && escapeGrabbed_) return;
-  if (escapeKeycode_ && escapeGrabbed_)
-    for (const unsigned modifiers : lockCombinations(numLockMask_))
-      XUngrabKey(display_, static_cast<unsigned>(escapeKeycode_), modifiers, root_);
-  escapeKeycode_ = escape;
-  escapeGrabbed_ = false;
-  if (!escape) return;
-  XSync(display_, False);
-  const bool hotkeyRefused = grabRefused;
-  grabRefused = false;
-  for (const unsigned modifiers : lockCombinations(numLockMask_))
-    XGrabKey(display_, escape, modifiers, root_, False, GrabModeAsync, GrabModeSync);
-  XSync(display_, False);
-  escapeGrabbed_ = !grabRefused;
-  if (!escapeGrabbed_)  // another client has it: Escape is then not the helper's to swallow
-    for (const unsigned modifiers : lockCombinations(numLockMask_))
-      XUngrabKey(display_, static_cast<unsigned>(escape), modifiers, root_);
-  grabRefused = hotkeyRefused;
+  if (escape != escapeKeycode_ || numLock != grabbedNumLock_) {
+    if (escapeGrabbed_) ungrabWithLocks(display_, root_, escapeKeycode_, grabbedNumLock_);
+    escapeKeycode_ = escape;
+    escapeGrabbed_ = escape && grabWithLocks(display_, root_, escape, numLock);
+  }
+  grabbedNumLock_ = numLock;
 }
 
 void X11InputPlatform::handleEvents() {
@@ -182,7 +221,7 @@ void X11InputPlatform::handleEvents() {
     XNextEvent(display_, &event);
     ++eventTurn_;
     if (event.type == KeyPress || event.type == KeyRelease) {
-      coreKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress);
+      coreKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.serial);
     } else if (event.type == xkbEvent_) {
       const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
       if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify ||
@@ -194,10 +233,10 @@ void X11InputPlatform::handleEvents() {
     } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ &&
                XGetEventData(display_, &event.xcookie)) {
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-      // The physical keyboards' own events only: the server sends each one
-      // again for the master keyboard they are attached to.
+      // The keyboards' own events only: the server sends each one again for
+      // the master keyboard they are attached to.
       if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && raw->deviceid == raw->sourceid)
-        rawKey(raw->detail, raw->evtype == XI_RawKeyPress);
+        rawKey(raw->sourceid, raw->detail, raw->evtype == XI_RawKeyPress, event.xcookie.serial);
       XFreeEventData(display_, &event.xcookie);
     } else if (event.type == PropertyNotify && event.xproperty.atom == activeAtom_) {
       readActive();
@@ -206,87 +245,139 @@ void X11InputPlatform::handleEvents() {
   handlingEvents_ = false;
 }
 
-void X11InputPlatform::rawKey(int keycode, bool press) {
+// Every key is decided here, once, as it happens. While the helper holds
+// the keyboard, the key's event waits in the server behind the ones decided
+// before it, and the decision says what becomes of it.
+void X11InputPlatform::rawKey(int device, int keycode, bool press, unsigned long serial) {
   if (keycode < 0 || keycode > 255) return;
-  held_[static_cast<std::size_t>(keycode)] = press;
-  if (auto own = injectedRaw_.find({keycode, press}); own != injectedRaw_.end()) {
-    injectedRaw_.erase(own);
+  if (isOwnEcho(device, keycode, press, serial)) return;
+  const auto key = static_cast<std::size_t>(keycode);
+  held_[key] = press;
+  if (bitsOf_[key]) flags_ = modifierFlags();  // only a modifier key changes them
+  const bool heldForHelper = holding_ && serial >= holdFrom_;
+  const bool pass = decide(keycode, press);
+  if (press && isGrabbed(keycode)) pressDecision_[key] = pass ? 1 : 0;  // its grab may freeze it next
+  if (!press) swallowedDown_.reset(key);
+  if (!heldForHelper) return;  // the world has it already
+  if (press && !pass) swallowedDown_.set(key);
+  if (decided_.full()) {
+    releaseKeyboard();  // more waiting than a hand types: let the keyboard go
     return;
   }
-  // Grabbed keys are decided on their core events, and so is every key while
-  // a grab is kept. A grabbed key's release with no press the grab saw (it
-  // was down before the helper started) comes only here.
-  if (isGrabbed(keycode) && !grabbed_ && !press && !coreDown_[static_cast<std::size_t>(keycode)]) {
-    decide(keycode, press);  // nothing is frozen: the application has it already
-    return;
-  }
-  if (isGrabbed(keycode) || grabbed_) return;
-  decide(keycode, press);  // the application has it already: passing is all there is
+  decided_.push({keycode, press, pass});
+  pump();
 }
 
-void X11InputPlatform::coreKey(int keycode, bool press) {
-  if (auto own = injectedCore_.find({keycode, press}); own != injectedCore_.end()) {
-    injectedCore_.erase(own);
-    return;
-  }
-  if (keycode >= 0 && keycode <= 255) {
-    held_[static_cast<std::size_t>(keycode)] = press;
-    coreDown_[static_cast<std::size_t>(keycode)] = press;
-  }
-  if (!grabbed_) {
-    // A passive grab has just activated: the keyboard waits for this decision.
-    const bool pass = decide(keycode, press);
-    if (pass || !press) {
-      XAllowEvents(display_, ReplayKeyboard, CurrentTime);  // as if it had never been grabbed
-    } else {
-      grabbed_ = true;  // kept until the key's release, which is swallowed with it
-      grabKey_ = keycode;
-      swallowed_.insert(keycode);
-      XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+// Acts on the held events in order: each swallowed one is taken, one at a
+// time (each SyncKeyboard delivers the next held event and freezes again);
+// the first passed one lets the keyboard go, and with it every event after.
+void X11InputPlatform::pump() {
+  while (holding_ && syncAnswered_ && !decided_.empty()) {
+    if (decided_.front().pass) {
+      // A passed press is a chord, or a key typed while Escape is held: the
+      // hold is over, and the keyboard is not taken again, so that a window
+      // manager's grab of that key (Alt+Tab) keeps it. A passed release is
+      // of a key held from before: the capture goes on, and the hotkey's
+      // release is still to be swallowed.
+      const bool release = !decided_.front().press;
+      releaseKeyboard();
+      if (release && swallowedDown_.any()) takeKeyboard();
+      break;
     }
-    XFlush(display_);
-    return;
+    syncSerial_ = NextRequest(display_);
+    XAllowEvents(display_, SyncKeyboard, CurrentTime);
+    syncAnswered_ = false;
   }
-  const bool pass = decide(keycode, press);
-  if (press && !pass) swallowed_.insert(keycode);
-  if (!press) swallowed_.erase(keycode);
-  if (keycode == grabKey_ && !press) {
-    if (!swallowed_.empty()) {
-      // Another swallowed key is still down (the hotkey pressed while a taken
-      // Escape was held): keep the keyboard until that one is released too.
-      XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-      grabKey_ = *swallowed_.begin();
-    } else {
-      XUngrabKeyboard(display_, CurrentTime);  // a grab that began with a key press ends by itself; this one may not
-      grabbed_ = false;
-      for (const int other : releaseLater_) inject(other, false);
-      releaseLater_.clear();
-    }
-  } else if (pass && press) {
-    // A chord: the key goes to the application once. Release it while the
-    // grab still holds (that comes back here), let go of the grab, press it again.
-    injectedCore_.insert({keycode, false});
-    inject(keycode, false);
-    XUngrabKeyboard(display_, CurrentTime);
-    grabbed_ = false;
-    swallowed_.clear();
-    for (const int other : releaseLater_) inject(other, false);
-    releaseLater_.clear();
-    inject(keycode, true);
-  } else if (pass) {
-    releaseLater_.push_back(keycode);  // a key that was down before the hold: released once the grab ends
-  }
+  // The helper's own hold ends once nothing swallowed is down and nothing waits.
+  if (holding_ && !passiveKey_ && syncAnswered_ && decided_.empty() && swallowedDown_.none()) releaseKeyboard();
   XFlush(display_);
 }
 
+// A key event the server delivered to the helper: one it asked for, or the
+// press that activated one of its passive grabs (the keyboard frozen on it).
+void X11InputPlatform::coreKey(int keycode, bool press, unsigned long serial) {
+  if (keycode < 0 || keycode > 255) return;
+  if (!syncAnswered_ && serial >= syncSerial_ && (holding_ || serial < ungrabSerial_)) {
+    syncAnswered_ = true;
+    if (holding_) delivered(keycode, press);
+    return;
+  }
+  if (!holding_ && press && isGrabbed(keycode)) activated(keycode, serial);
+}
+
+void X11InputPlatform::delivered(int keycode, bool press) {
+  // A held event with no raw event of its own is a held key's repeat: taken too.
+  if (!decided_.empty() && decided_.front().keycode == keycode && decided_.front().press == press) decided_.pop();
+  if (!press && keycode == passiveKey_) {
+    // A passive grab ends with its key's release; what was held behind it goes on to the world.
+    holding_ = false;
+    passiveKey_ = 0;
+    decided_.clear();
+    if (swallowedDown_.any()) takeKeyboard();  // Escape still held after the hotkey, or the other way round
+  }
+  pump();
+}
+
+void X11InputPlatform::activated(int keycode, unsigned long serial) {
+  const auto key = static_cast<std::size_t>(keycode);
+  const std::int8_t answer = pressDecision_[key];
+  pressDecision_[key] = -1;
+  // A press with no raw event of its own is a repeat of a held key: asked again.
+  const bool pass = answer < 0 ? decide(keycode, true) : answer == 1;
+  if (pass) {
+    XAllowEvents(display_, ReplayKeyboard, CurrentTime);  // as if it had never been grabbed
+    XFlush(display_);
+    return;
+  }
+  holding_ = true;
+  passiveKey_ = keycode;
+  holdFrom_ = serial;
+  syncAnswered_ = true;
+  decided_.clear();
+  swallowedDown_.set(key);
+  XFlush(display_);  // frozen until the next key says what to do
+}
+
+// Takes the keyboard, frozen, after a hold had to let it go while a
+// swallowed key is still down. Another client may have it (a window
+// manager's switcher, a screen locker): then the helper holds nothing, and
+// that key's release, judged on its raw event, goes where the server sends it.
+void X11InputPlatform::takeKeyboard() {
+  const unsigned long serial = NextRequest(display_);
+  if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) return;
+  holding_ = true;
+  passiveKey_ = 0;
+  holdFrom_ = serial;
+  syncAnswered_ = true;
+  decided_.clear();
+}
+
+void X11InputPlatform::releaseKeyboard() {
+  ungrabSerial_ = NextRequest(display_);
+  XUngrabKeyboard(display_, CurrentTime);
+  holding_ = false;
+  passiveKey_ = 0;
+  decided_.clear();
+}
+
 void X11InputPlatform::inject(int keycode, bool press) {
-  injectedRaw_.insert({keycode, press});
+  if (injected_.full()) injected_.pop();
+  injected_.push({NextRequest(display_), keycode, press});
   XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), press, CurrentTime);
+}
+
+bool X11InputPlatform::isOwnEcho(int device, int keycode, bool press, unsigned long serial) {
+  while (!injected_.empty() && injected_.front().serial < serial) injected_.pop();  // never echoed
+  if (injected_.empty() || device < 0 || device > 255 || !xtestDevice_[static_cast<std::size_t>(device)]) return false;
+  const Injection& own = injected_.front();
+  if (own.serial != serial || own.keycode != keycode || own.press != press) return false;
+  injected_.pop();
+  return true;
 }
 
 bool X11InputPlatform::decide(int keycode, bool press) {
   const bool modifier = keycode >= 0 && keycode < 256 && bitsOf_[static_cast<std::size_t>(keycode)] != 0;
-  const X11KeyEvent event{virtualCode(keycode), modifierFlags()};
+  const X11KeyEvent event{virtualCode(keycode), flags_};
   const std::uint32_t type = modifier ? flagsChangedEvent : press ? keyDownEvent : keyUpEvent;
   return receiver_->onKey(type, &event);
 }
@@ -438,26 +529,31 @@ void X11InputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
 }
 
 // The paste shortcut is Control+V on Linux: the Command flag becomes Control.
-// These keys are the helper's own: they come back to it raw and are let go
-// there. While it holds the keyboard (the user holds the hotkey down for the
-// next dictation), it lets go of the grab for them, so that they reach the
-// application and not the helper, and takes the keyboard again after them.
+// Its keys are released first, which XTest ignores unless its own device
+// still holds them from before (another program's XTest keystroke left
+// down): the application then sees exactly Control+V. While the helper
+// holds the keyboard (the user holds the hotkey down for the next
+// dictation), it lets go of it for the paste, so that the keys reach the
+// application and not the helper, and takes it again after them.
 void X11InputPlatform::postAtHid(const Owned& event) {
   const auto* posted = static_cast<const Posted*>(event.get());
   std::vector<int> modifiers;
   if (posted->flags & (commandFlag | controlFlag)) modifiers.push_back(xKeycode(leftControlKey));
   if (posted->flags & shiftFlag) modifiers.push_back(xKeycode(leftShiftKey));
   if (posted->flags & optionFlag) modifiers.push_back(xKeycode(leftOptionKey));
+  std::erase(modifiers, 0);
   if (posted->down) {
-    if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
-    for (const int m : modifiers)
-      if (m) inject(m, true);
+    regrabAfterPaste_ = holding_;
+    if (holding_) releaseKeyboard();
+    for (const int m : modifiers) inject(m, false);
+    inject(posted->keycode, false);
+    for (const int m : modifiers) inject(m, true);
   }
   inject(posted->keycode, posted->down);
   if (!posted->down) {
-    for (const int m : modifiers)
-      if (m) inject(m, false);
-    if (grabbed_) XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    for (const int m : modifiers) inject(m, false);
+    if (regrabAfterPaste_ && swallowedDown_.any()) takeKeyboard();
+    regrabAfterPaste_ = false;
   }
   XFlush(display_);
 }

@@ -1,22 +1,25 @@
 #pragma once
 // The input helper's platform on X11 (and for XWayland applications):
-// XInput 2 raw key events from the physical keyboards show every key;
-// passive synchronous grabs of the hotkey and Escape, the only keys the
-// helper may swallow, let it decide on each of their events before any
-// application sees them; XTest posts the paste; the window manager's
-// _NET_ACTIVE_WINDOW and _NET_WM_PID say where the user is typing.
-// X key codes and modifier state are translated into the virtual key codes
-// and flag bits the core uses, so the core never learns about X11.
+// XInput 2 raw key events from the keyboards show every key, as it happens,
+// and every decision is made on them; passive synchronous grabs of the
+// hotkey and Escape, the only keys the helper may swallow, hold the
+// keyboard from a swallowed press to its release, frozen, so that each key
+// typed meanwhile is either taken by the helper or let go to the world as
+// if the helper were not there (the keyboard's own event, never re-typed);
+// XTest posts the paste; the window manager's _NET_ACTIVE_WINDOW and
+// _NET_WM_PID say where the user is typing. X key codes and modifier state
+// are translated into the virtual key codes and flag bits the core uses, so
+// the core never learns about X11.
 
 #include "input-helper/platform.h"
 #include "x11_loop.h"
 
 #include <array>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
-#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -69,20 +72,27 @@ class X11InputPlatform final : public InputPlatform {
   Focus climb(unsigned long window);
   void readActive();
   void catchUp();
-  void rawKey(int keycode, bool press);
-  void coreKey(int keycode, bool press);
+  void rawKey(int device, int keycode, bool press, unsigned long serial);
+  void coreKey(int keycode, bool press, unsigned long serial);
+  void delivered(int keycode, bool press);
+  void activated(int keycode, unsigned long serial);
+  void pump();
+  void takeKeyboard();
+  void releaseKeyboard();
   bool decide(int keycode, bool press);  // the core's answer: true to pass
   void readKeymap();
+  void findXTestDevices();
   void grabKeys();
   std::uint16_t virtualCode(int keycode) const;
   int xKeycode(std::uint16_t code) const;
   std::uint64_t modifierFlags() const;
-  // The keys decided on their core events. Escape only when the helper holds
-  // its grab: otherwise it is judged on its raw events, like any other key.
+  // The keys whose presses a passive grab of the helper's may hold.
   bool isGrabbed(int keycode) const {
-    return keycode && (keycode == hotkeyKeycode_ || (escapeGrabbed_ && keycode == escapeKeycode_));
+    return keycode &&
+           ((hotkeyGrabbed_ && keycode == hotkeyKeycode_) || (escapeGrabbed_ && keycode == escapeKeycode_));
   }
-  void inject(int keycode, bool press);  // an XTest event the tap must not see again
+  void inject(int keycode, bool press);  // an XTest event whose echo the core must not see
+  bool isOwnEcho(int device, int keycode, bool press, unsigned long serial);
   // One main-loop task, or one X event: an answer read in it serves the rest of it.
   struct Turn {
     std::uint64_t loop = ~0ull, event = ~0ull;
@@ -102,17 +112,58 @@ class X11InputPlatform final : public InputPlatform {
   std::map<std::uint16_t, int> keycodes_;    // virtual code -> X key code, for the keys with a role
   std::array<std::uint16_t, 256> codeOf_{};  // X key code -> virtual code
   std::array<std::uint64_t, 256> bitsOf_{};  // X key code -> the flag bits it sets while down
-  int hotkeyKeycode_ = 0, escapeKeycode_ = 0;  // grabbed now (0: none)
-  unsigned numLockMask_ = 0;
-  bool escapeGrabbed_ = false;
-  std::array<bool, 256> held_{};             // keys down, from the raw events
-  std::array<bool, 256> coreDown_{};         // grabbed keys whose press came to the helper as a core event
-  bool grabbed_ = false;                     // a swallowed press keeps its grab until its release
-  int grabKey_ = 0;
-  std::vector<int> releaseLater_;            // releases of other keys taken during a grab
-  std::set<int> swallowed_;                  // keys whose press was swallowed, until their release
-  // Synthetic events of the helper's own that will come back, raw and core, and are not to be seen again.
-  std::multiset<std::pair<int, bool>> injectedRaw_, injectedCore_;
+  int hotkeyKeycode_ = 0, escapeKeycode_ = 0;  // the keys that give them now (0: none)
+  unsigned numLockMask_ = 0, grabbedNumLock_ = 0;
+  bool hotkeyGrabbed_ = false, escapeGrabbed_ = false;
+  std::array<bool, 256> held_{};  // keys down on any keyboard, from the raw events
+  std::uint64_t flags_ = 0;       // the flag bits of the modifier keys among them
+
+  // A small queue of fixed size: nothing is allocated while keys are handled.
+  template <typename T, std::size_t N>
+  struct Ring {
+    std::array<T, N> items{};
+    std::size_t head = 0, count = 0;
+    bool empty() const { return count == 0; }
+    bool full() const { return count == N; }
+    T& front() { return items[head]; }
+    void push(const T& item) { items[(head + count++) % N] = item; }
+    void pop() { head = (head + 1) % N, --count; }
+    void clear() { head = count = 0; }
+  };
+
+  // The hold: from a swallowed press of a grabbed key the keyboard is the
+  // helper's and frozen, each event held until the helper says what becomes
+  // of it. The raw events come at once, ahead of the held ones: each is
+  // decided then, and its held event taken (SyncKeyboard: delivered to the
+  // helper, swallowed) or let go with everything after it (the keyboard
+  // ungrabbed: the server goes on as if there had been no grab, other
+  // clients' grabs included).
+  struct Decision {
+    int keycode;
+    bool press, pass;
+  };
+  bool holding_ = false;           // the server says the keyboard is ours (every grab's answer is read)
+  int passiveKey_ = 0;             // the key whose passive grab the hold is (its release ends it); 0: the helper's own grab
+  unsigned long holdFrom_ = 0;     // raw events from this request on are of events held for the helper
+  unsigned long ungrabSerial_ = 0;  // the last ungrab: a delivery still to come was asked for before it
+  unsigned long syncSerial_ = 0;   // the last SyncKeyboard, and whether its delivery has come
+  bool syncAnswered_ = true;
+  Ring<Decision, 64> decided_;      // held events decided on their raw events, not yet taken
+  std::bitset<256> swallowedDown_;  // keys whose press was swallowed, until their release
+  std::array<std::int8_t, 256> pressDecision_{};  // grabbed keys: the answer to the last raw press (-1: none, 0: swallow, 1: pass)
+  bool regrabAfterPaste_ = false;
+
+  // The helper's own XTest events: each comes back raw from an XTest
+  // keyboard, in the very request that made it, or never (XTest drops a
+  // release of a key its device does not hold); one not echoed is forgotten.
+  struct Injection {
+    unsigned long serial;
+    int keycode;
+    bool press;
+  };
+  Ring<Injection, 16> injected_;
+  std::array<bool, 256> xtestDevice_{};  // device ids of the XTest keyboards
+
   // Answers kept for the rest of the turn in which they were read.
   std::uint64_t eventTurn_ = 0;
   bool handlingEvents_ = false;  // inside handleEvents: everything the server said before is read
