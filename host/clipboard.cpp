@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,7 @@ namespace dictate {
 namespace {
 
 constexpr double quietAfterFetch = 0.25;  // seconds without a fetch before the user's text comes back
-constexpr double restoreLimit = 3.0;      // ... and at the latest after the paste
+constexpr double fetchLimit = 3.0;        // seconds after the paste for the target's first fetch
 
 double clockNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -75,6 +76,9 @@ Clipboard::Clipboard(const std::string& display) {
   // four-byte units), as ICCCM suggests, and 64 KiB: longer text goes INCR.
   const long most = XExtendedMaxRequestSize(display_) ? XExtendedMaxRequestSize(display_) : XMaxRequestSize(display_);
   piece_ = static_cast<std::size_t>(std::min<long>(most, 65536));
+  int event, error, major = 1, minor = 2;
+  hasClientIds_ = XResQueryExtension(display_, &event, &error) && XResQueryVersion(display_, &major, &minor) &&
+                  (major > 1 || (major == 1 && minor >= 2));
   XFlush(display_);
 }
 
@@ -101,28 +105,55 @@ void Clipboard::own(const std::string& text) {
   owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
 }
 
-void Clipboard::pasted(double now) {
+void Clipboard::pasted(double now, std::int64_t target) {
   if (!owner_ || !previous_) return;  // nothing to give back: the words stay
   restoring_ = true;
   pastedAt_ = now;
+  target_ = target;
+  targetFetched_ = false;
   lastFetch_.reset();
 }
 
 std::optional<double> Clipboard::deadline() const {
   if (!restoring_) return std::nullopt;
-  double at = pastedAt_ + restoreLimit;
-  if (lastFetch_) at = std::min(at, *lastFetch_ + quietAfterFetch);
-  return at;
+  return targetFetched_ && lastFetch_ ? *lastFetch_ + quietAfterFetch : pastedAt_ + fetchLimit;
 }
 
-bool Clipboard::tick(double now) {
+Clipboard::Outcome Clipboard::tick(double now) {
   const auto at = deadline();
-  if (!at || now < *at) return false;
+  if (!at || now < *at) return Outcome::none;
+  // What the server said before now first: a copy the user has just made.
+  handleEvents(now);
+  if (!restoring_) return Outcome::none;
   restoring_ = false;
-  if (!owner_ || !previous_) return false;
-  own(*previous_);
+  if (!targetFetched_) return Outcome::notFetched;
+  if (!owner_ || !previous_) return Outcome::none;
+  const std::string text = *previous_;
+  const XId time = serverTime();  // serves what comes meanwhile: the user's copy among it
+  if (!owner_) return Outcome::none;
+  // A copy made after that time would be later than ours, and the server keeps it.
+  serving_ = text;
+  since_ = time;
+  XSetSelectionOwner(display_, clipboard_, window_, since_);
+  owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
   XFlush(display_);
-  return true;
+  return owner_ ? Outcome::givenBack : Outcome::none;
+}
+
+// Whether a requestor's window belongs to the target's process. A server
+// that cannot say (no resource extension, a client from another machine)
+// counts every fetch as the target's, as before.
+bool Clipboard::isTarget(XId requestor) {
+  if (!hasClientIds_) return true;
+  XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return true;
+  pid_t pid = -1;
+  for (long n = 0; n < count; ++n)
+    if (ids[n].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&ids[n]);
+  XResClientIdsDestroy(count, ids);
+  return pid <= 0 || pid == target_;
 }
 
 void Clipboard::handleEvents(double now) {
@@ -146,7 +177,7 @@ void Clipboard::handle(XEvent& event, double now) {
       if (t->requestor != event.xproperty.window || t->property != event.xproperty.atom) continue;
       sendPiece(*t);
       if (t->sent > t->data.size()) {
-        lastFetch_ = now;
+        if (t->byTarget) fetchedByTarget(now);
         XSelectInput(display_, t->requestor, NoEventMask);
         transfers_.erase(t);
       }
@@ -196,12 +227,12 @@ bool Clipboard::give(XId requestor, XId property, XId target, double now) {
     const long size = static_cast<long>(data.size());
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back({requestor, property, type, std::move(data)});
+    transfers_.push_back({requestor, property, type, std::move(data), 0, restoring_ && isTarget(requestor)});
     return true;
   }
   XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  lastFetch_ = now;
+  if (restoring_ && isTarget(requestor)) fetchedByTarget(now);
   return true;
 }
 

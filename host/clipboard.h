@@ -4,11 +4,15 @@
 // for text longer than the server takes in one property), and the text the
 // clipboard held before is read just before it is taken. After a paste that
 // went through, that text comes back (served by dictate, which now owns the
-// selection) once the application has fetched the words and a quarter of a
-// second has passed without another fetch, or three seconds after the paste
-// at the latest. When the previous owner offered no text there is nothing to
-// give back, and the words stay.
+// selection) only once the target application has fetched the words (a
+// fetch is the target's when the X client that asks is its process, as the
+// X resource extension says) and a quarter of a second has passed without
+// another fetch. When the target has fetched nothing three seconds after
+// the paste, the words stay on the clipboard, and the caller is told so.
+// A copy the user makes meanwhile always wins. When the previous owner
+// offered no text there is nothing to give back, and the words stay.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,15 +35,17 @@ class Clipboard {
 
   // Reads what the clipboard holds, then owns it with `words`.
   void take(const std::string& words);
-  // The paste went through at `now`: the text of before comes back later.
-  void pasted(double now);
+  // The paste into the application of process `target` went through at
+  // `now`: the text of before comes back once it has fetched the words.
+  void pasted(double now, std::int64_t target);
 
   // Serves what the X server sent; call when fd() is readable.
   void handleEvents(double now);
   // When tick() has something to do.
   std::optional<double> deadline() const;
-  // True when the user's text has just come back.
-  bool tick(double now);
+  enum class Outcome { none, givenBack, notFetched };
+  // What has just happened to the paste's clipboard, if anything.
+  Outcome tick(double now);
 
   // The clipboard's text as its owner gives it (UTF8_STRING, else STRING),
   // waiting for it at most `limit` seconds; nothing when there is no owner
@@ -55,12 +61,18 @@ class Clipboard {
     XId type;
     std::string data;
     std::size_t sent = 0;
+    bool byTarget = false;  // asked for by the target, while its paste's clipboard is out
   };
   void handle(_XEvent& event, double now);
   void serve(_XEvent& request, double now);
   bool give(XId requestor, XId property, XId target, double now);
   void sendPiece(Transfer& transfer);
   void own(const std::string& text);
+  bool isTarget(XId requestor);
+  void fetchedByTarget(double now) {
+    targetFetched_ = true;
+    lastFetch_ = now;
+  }
   XId serverTime();
   bool waitFor(int type, XId property, double deadline, _XEvent& out);
   std::optional<std::string> readProperty(double deadline);
@@ -75,7 +87,10 @@ class Clipboard {
   std::optional<std::string> previous_;  // the user's text, to give back
   bool restoring_ = false;
   double pastedAt_ = 0;
-  std::optional<double> lastFetch_;
+  std::int64_t target_ = 0;       // the process the words were pasted into
+  bool targetFetched_ = false;
+  bool hasClientIds_ = false;     // the server can say which process a window's client is
+  std::optional<double> lastFetch_;  // the target's last fetch
   std::vector<Transfer> transfers_;
 };
 

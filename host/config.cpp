@@ -6,7 +6,8 @@ namespace dictate {
 
 const char* const usage =
     "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--helpers DIR] [--verbose]\n"
-    "       dictate --check\n";
+    "       dictate --check\n"
+    "       dictate --help\n";
 
 namespace {
 
@@ -44,7 +45,8 @@ std::optional<std::string> set(const std::string& key, const std::string& value,
 }  // namespace
 
 std::optional<std::string> applyFile(const std::string& text, Config& config) {
-  std::size_t start = 0, number = 0;
+  // A byte-order mark, as some editors write, is no part of the first line.
+  std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0, number = 0;
   while (start <= text.size()) {
     const auto end = std::min(text.find('\n', start), text.size());
     const std::string line = trimmed(text.substr(start, end - start));
@@ -64,6 +66,8 @@ std::optional<std::string> applyArguments(const std::vector<std::string>& args, 
     const std::string& arg = args[n];
     if (arg == "--check") {
       config.check = true;
+    } else if (arg == "--help") {
+      config.help = true;
     } else if (arg == "--verbose") {
       config.verbose = true;
     } else if (arg == "--hotkey" || arg == "--language" || arg == "--helpers") {

@@ -18,6 +18,7 @@ struct Config {
   std::string language;  // empty: the session's own
   std::string helpers;   // empty: the installed ones
   bool check = false;
+  bool help = false;     // the usage, and nothing else
   bool verbose = false;  // every line to and from the helpers on standard output
 };
 

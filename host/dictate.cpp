@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -76,7 +77,10 @@ class Dictate final : public Flow::Actions {
   void stopSpeech() override;
   void toInput(const nlohmann::json& command) override;
   void putOnClipboard(const std::string& words) override { clipboard_.take(words); }
-  void pasted() override { clipboard_.pasted(now()); }
+  void pasted(std::int64_t process) override {
+    pastedInto_ = process;
+    clipboard_.pasted(now(), process);
+  }
   void tell(const std::string& sentence) override {
     say("told: " + sentence);
     notifier_.tell(sentence);
@@ -105,7 +109,16 @@ class Dictate final : public Flow::Actions {
   Restarts restarts_;
   std::unique_ptr<host::Child> input_, speech_;
   std::optional<double> restartAt_;
+  std::int64_t pastedInto_ = 0;
 };
+
+// A process's name as the system knows it ("xterm"), for telling the user.
+std::string processName(std::int64_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(file, name);
+  return name.empty() ? "The application" : name;
+}
 
 host::ChildOptions helperOptions() {
   host::ChildOptions options;
@@ -227,7 +240,13 @@ int Dictate::run() {
         return *status;
       }
     if (speech_) readSpeech();
-    if (clipboard_.tick(now())) say("gave the clipboard back");
+    switch (clipboard_.tick(now())) {
+      case Clipboard::Outcome::givenBack: say("gave the clipboard back"); break;
+      case Clipboard::Outcome::notFetched:
+        tell(processName(pastedInto_) + " did not take the words: they are on the clipboard, paste them yourself.");
+        break;
+      case Clipboard::Outcome::none: break;
+    }
     if (restartAt_ && now() >= *restartAt_) {
       restartAt_.reset();
       startInput();
@@ -235,11 +254,28 @@ int Dictate::run() {
   }
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+constexpr std::size_t configLimit = 64 * 1024;
+
+// The configuration file's text: empty when there is none. Only a regular
+// file of a sane size is read (a FIFO at its path would block the start);
+// anything else is a problem named in one sentence.
+std::optional<std::string> fileText(const std::string& path, std::string& problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+  struct stat status {};
+  std::string text;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = "not a regular file";
+  } else if (static_cast<std::size_t>(status.st_size) > configLimit) {
+    problem = "larger than 64 KiB";
+  } else {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= configLimit;)
+      text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!problem.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -250,13 +286,23 @@ int main(int argc, char** argv) {
   using namespace dictate;
   Config config;
   const std::string path = configPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (auto problem = applyFile(fileText(path), config)) {
+  std::string unreadable;
+  const auto text = fileText(path, unreadable);
+  if (!text) {
+    std::fprintf(stderr, "dictate: %s: %s\n", path.c_str(), unreadable.empty() ? "cannot be read" : unreadable.c_str());
+    return 64;
+  }
+  if (auto problem = applyFile(*text, config)) {
     std::fprintf(stderr, "dictate: %s: %s\n", path.c_str(), problem->c_str());
     return 64;
   }
   if (auto problem = applyArguments(std::vector<std::string>(argv + 1, argv + argc), config)) {
     std::fprintf(stderr, "dictate: %s\n%s", problem->c_str(), usage);
     return 64;
+  }
+  if (config.help) {
+    std::printf("%s", usage);
+    return 0;
   }
   const std::string helpers = config.helpers.empty() ? installedHelpers() : config.helpers;
   if (config.check) return check(config, helpers);

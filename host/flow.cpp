@@ -51,7 +51,18 @@ std::string pasteFailure(const std::string& reason, const std::string& key) {
 
 void Flow::fromInput(const nlohmann::json& event) {
   const std::string type = typeOf(event);
-  if (type == "down" && state_ == State::idle) {
+  // A press while another dictation finishes is not a dictation: its cancel
+  // and its release are its own, and leave the one in flight alone.
+  if (type == "down" && state_ != State::idle) {
+    // (While its own key is held, the next release is still its own.)
+    ignoredPress_ = state_ != State::listening && state_ != State::heard;
+    return;
+  }
+  if (ignoredPress_ && (type == "cancel" || type == "up")) {
+    if (type == "up") ignoredPress_ = false;
+    return;
+  }
+  if (type == "down") {
     const auto process = event.find("process");
     handle_ = stringAt(event, "handle");
     process_ = process != event.end() && process->is_number_integer() ? process->get<std::int64_t>() : 0;
@@ -90,7 +101,7 @@ void Flow::fromInput(const nlohmann::json& event) {
     if (request == event.end() || !request->is_number_integer() || request->get<std::int64_t>() != request_) return;
     const auto ok = event.find("ok");
     if (ok != event.end() && ok->is_boolean() && ok->get<bool>())
-      actions_.pasted();
+      actions_.pasted(process_);
     else
       actions_.tell(pasteFailure(stringAt(event, "reason"), stringAt(event, "key")));
     actions_.toInput({{"type", "complete"}});

@@ -26,7 +26,7 @@ class Flow {
     virtual void stopSpeech() = 0;   // the stop line
     virtual void toInput(const nlohmann::json& command) = 0;
     virtual void putOnClipboard(const std::string& words) = 0;
-    virtual void pasted() = 0;  // the paste went through: the user's clipboard may come back
+    virtual void pasted(std::int64_t process) = 0;  // the paste into it went through: the user's clipboard may come back
     virtual void tell(const std::string& sentence) = 0;
     virtual void showListening(const std::string& words, std::optional<double> db) = 0;
     virtual void hideListening() = 0;
@@ -61,6 +61,7 @@ class Flow {
   bool stopped_ = false;     // speech-helper wrote "stopped"
   bool listening_ = false;   // input-helper has been told we listen, and the feedback shows
   bool pressLost_ = false;   // input-helper went away during this dictation
+  bool ignoredPress_ = false;  // a press came while this dictation finished, and is not yet released
   std::int64_t request_ = 0;
 };
 

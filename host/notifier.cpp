@@ -1,9 +1,13 @@
 #include "notifier.h"
 
+#include "utf8.h"
+
 #include <dbus/dbus.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace dictate {
 
@@ -22,12 +26,36 @@ DBusMessage* callBus(DBusConnection* bus, const char* method, const char* name) 
   return reply;
 }
 
+// The session bus's address: the session's own, else the user's bus socket
+// in the runtime directory. Never X11 autolaunch (what libdbus does with
+// neither), which would start a bus that outlives dictate.
+std::string sessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return {};
+  const std::string path = std::string(runtime) + "/bus";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
+  char* escaped = dbus_address_escape_value(path.c_str());
+  if (!escaped) return {};
+  const std::string address = std::string("unix:path=") + escaped;
+  dbus_free(escaped);
+  return address;
+}
+
 }  // namespace
 
 Notifier::Notifier() {
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return;
   DBusError error;
   dbus_error_init(&error);
-  bus_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  bus_ = dbus_connection_open_private(address.c_str(), &error);
+  if (bus_ && !dbus_bus_register(bus_, &error)) {
+    dbus_connection_close(bus_);
+    dbus_connection_unref(bus_);
+    bus_ = nullptr;
+  }
   dbus_error_free(&error);
   if (bus_) dbus_connection_set_exit_on_disconnect(bus_, FALSE);
 }
@@ -38,8 +66,11 @@ Notifier::~Notifier() {
   dbus_connection_unref(bus_);
 }
 
+// Text from outside (a path, a setting, a helper's message, a process's
+// name) may be any bytes; the bus takes UTF-8 only, and would abort on the rest.
 void Notifier::tell(const std::string& sentence) {
-  if (!notify(sentence)) std::fprintf(stderr, "dictate: %s\n", sentence.c_str());
+  const std::string text = validUtf8(sentence);
+  if (!notify(text)) std::fprintf(stderr, "dictate: %s\n", text.c_str());
 }
 
 bool Notifier::notify(const std::string& sentence) {

@@ -16,7 +16,7 @@ dpkg-deb -x "$deb" "$root"
 
 fail() { echo "package check: $*"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6 libxft2 libxext6 libdbus-1-3; do
+for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6 libxft2 libxext6 libxres1 libdbus-1-3; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 expected_files="./etc/xdg/autostart/dictate.desktop
@@ -53,5 +53,18 @@ grep -q "^input helper: *ok$" <<<"$report" || fail "the installed dictate does n
 grep -q "^speech model: *ok for en_US$" <<<"$report" || fail "the installed dictate's check finds no model: $report"
 [ "$status" -eq 1 ] && grep -q "^X display: *none (DISPLAY is not set)$" <<<"$report" ||
   fail "dictate --check without a display: status $status, $report"
+# An install under another prefix writes nothing outside it, and its unit
+# passes systemd's own check where systemd is there.
+prefix="$root/prefix"
+outside_before=$(ls /etc/xdg/autostart 2>/dev/null | sort || true)
+cmake --install build/default --prefix "$prefix" --component helpers >/dev/null
+[ "$(ls /etc/xdg/autostart 2>/dev/null | sort || true)" = "$outside_before" ] || fail "an install under $prefix wrote into /etc/xdg/autostart"
+grep -qx "Exec=$prefix/bin/dictate" "$prefix/etc/xdg/autostart/dictate.desktop" ||
+  fail "the autostart entry under $prefix: $(cat "$prefix/etc/xdg/autostart/dictate.desktop" 2>&1)"
+if command -v systemd-analyze >/dev/null; then
+  runtime="$root/runtime" && mkdir -m 700 "$runtime"
+  XDG_RUNTIME_DIR="$runtime" systemd-analyze verify --user "$prefix/lib/systemd/user/dictate.service" ||
+    fail "systemd-analyze verify --user refuses the installed unit"
+fi
 echo "package check: $(basename "$deb") installs both helpers, dictate with its user unit and autostart entry, and the docs; Depends: $depends"
 echo "package check: the installed speech-helper --probe and input-helper without a display answer exactly"

@@ -45,6 +45,39 @@ struct ClipboardTest : testing::Test {
     xclip.wait(5s);
     return out;
   }
+  // The text the test process itself fetches, as the paste's target does
+  // (served at virtual time `at`).
+  std::string fetchAsTarget(dictate::Clipboard& clipboard, double at) {
+    Display* target = XOpenDisplay(x.display().c_str());
+    if (!target) return "no display";
+    const Window window = XCreateSimpleWindow(target, DefaultRootWindow(target), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(target, "FETCHED", False);
+    XConvertSelection(target, XInternAtom(target, "CLIPBOARD", False), XInternAtom(target, "UTF8_STRING", False), property,
+                      window, CurrentTime);
+    XFlush(target);
+    std::string text = "no answer";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (bool answered = false; !answered && std::chrono::steady_clock::now() < deadline;) {
+      pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {ConnectionNumber(target), POLLIN, 0}};
+      ::poll(fds, 2, 100);
+      clipboard.handleEvents(at);
+      XEvent event;
+      while (!answered && XCheckTypedWindowEvent(target, window, SelectionNotify, &event)) {
+        answered = true;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (event.xselection.property != None &&
+            XGetWindowProperty(target, window, property, 0, 65536, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success)
+          text.assign(data ? reinterpret_cast<const char*>(data) : "", count);
+        if (data) XFree(data);
+      }
+    }
+    XCloseDisplay(target);
+    return text;
+  }
   // Another program owns the clipboard with `text`.
   void own(const std::string& text) { ASSERT_TRUE(testing_support::ownWithXclip(x.display(), text, onDisplay())); }
 };
@@ -101,35 +134,68 @@ TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
   EXPECT_EQ(clipboard.read(30), text);
 }
 
-TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceThePasteHasFetchedTheWords) {
+using Outcome = dictate::Clipboard::Outcome;
+
+TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceTheTargetHasFetchedTheWords) {
   dictate::Clipboard clipboard(x.display());
   own("before");
   clipboard.take("the words");
-  clipboard.pasted(10);
-  EXPECT_EQ(clipboard.deadline(), 13.0) << "three seconds at the latest";
-  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.5), "the words");
-  EXPECT_EQ(clipboard.deadline(), 10.75) << "a quarter of a second after the fetch";
-  EXPECT_FALSE(clipboard.tick(10.7));
-  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.7), "the words") << "a second fetch of the same paste";
-  EXPECT_TRUE(clipboard.tick(10.95));
+  clipboard.pasted(10, ::getpid());
+  EXPECT_EQ(clipboard.deadline(), 13.0) << "three seconds for the target's fetch";
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 10.2), "the words") << "another program (a clipboard manager)";
+  EXPECT_EQ(clipboard.deadline(), 13.0) << "another program's fetch is not the paste's";
+  EXPECT_EQ(fetchAsTarget(clipboard, 10.5), "the words");
+  EXPECT_EQ(clipboard.deadline(), 10.75) << "a quarter of a second after the target's fetch";
+  EXPECT_EQ(clipboard.tick(10.7), Outcome::none);
+  EXPECT_EQ(fetchAsTarget(clipboard, 10.7), "the words") << "a second fetch of the same paste";
+  EXPECT_EQ(clipboard.tick(10.95), Outcome::givenBack);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 11), "before");
 
-  // A paste nobody fetches gives it back after three seconds; a failed one never.
+  // Two dictations in a row: the user's text each time, not the last dictation's.
   clipboard.take("more words");
-  clipboard.pasted(20);
-  EXPECT_FALSE(clipboard.tick(22.9));
-  EXPECT_TRUE(clipboard.tick(23));
-  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 23), "before") << "the user's text, not the last dictation's";
+  clipboard.pasted(20, ::getpid());
+  EXPECT_EQ(fetchAsTarget(clipboard, 20.1), "more words");
+  EXPECT_EQ(clipboard.tick(20.4), Outcome::givenBack);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 21), "before");
+}
+
+// A target that never fetches (a terminal that types Control+V as a byte,
+// a busy application): the words stay on the clipboard, and the caller is
+// told, once; a failed paste keeps them with nothing to tell.
+TEST_F(ClipboardTest, WordsTheTargetNeverFetchedStay) {
+  dictate::Clipboard clipboard(x.display());
+  own("before");
+  clipboard.take("unfetched words");
+  clipboard.pasted(20, ::getpid());
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 21), "unfetched words") << "not the target";
+  EXPECT_EQ(clipboard.tick(22.9), Outcome::none);
+  EXPECT_EQ(clipboard.tick(23), Outcome::notFetched);
+  EXPECT_EQ(clipboard.tick(30), Outcome::none) << "told once";
+  EXPECT_EQ(fetchAsTarget(clipboard, 31), "unfetched words") << "a late fetch still gets them";
   clipboard.take("kept words");
   EXPECT_EQ(clipboard.deadline(), std::nullopt);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 40), "kept words");
+}
 
-  // Another program taking the clipboard ends it all.
-  clipboard.pasted(50);
-  own("someone else's");
-  fetch(clipboard, "UTF8_STRING", 50);  // the selection's loss is served like any event
-  EXPECT_FALSE(clipboard.owns());
-  EXPECT_FALSE(clipboard.tick(60));
+// Another program taking the clipboard ends it all: also when its copy
+// comes just before the user's text would come back, not yet handled.
+TEST_F(ClipboardTest, ACopyTheUserMakesMeanwhileAlwaysWins) {
+  for (const bool handled : {true, false}) {
+    SCOPED_TRACE(handled ? "the copy handled" : "the copy not yet handled at the deadline");
+    dictate::Clipboard clipboard(x.display());
+    own("before");
+    clipboard.take("the words");
+    clipboard.pasted(50, ::getpid());
+    EXPECT_EQ(fetchAsTarget(clipboard, 50.1), "the words");
+    own("the user's new copy");
+    if (handled) {
+      fetch(clipboard, "TARGETS", 50.2);  // the selection's loss is served like any event
+      EXPECT_FALSE(clipboard.owns());
+    }
+    EXPECT_EQ(clipboard.tick(51), Outcome::none);
+    EXPECT_FALSE(clipboard.owns());
+    EXPECT_EQ(clipboard.read(10), "the user's new copy");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "flow.h"
 #include "restarts.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct Recorder final : Flow::Actions {
   void stopSpeech() override { log.push_back("stop speech"); }
   void toInput(const json& command) override { log.push_back("input " + command.dump()); }
   void putOnClipboard(const std::string& words) override { log.push_back("clipboard " + words); }
-  void pasted() override { log.push_back("pasted"); }
+  void pasted(std::int64_t process) override { log.push_back(process == 412 ? "pasted" : "pasted into another"); }
   void tell(const std::string& sentence) override { log.push_back("tell " + sentence); }
   void showListening(const std::string& words, std::optional<double> db) override {
     log.push_back("show '" + words + "'" + (db ? " " + std::to_string(static_cast<int>(*db)) : ""));
@@ -124,6 +125,35 @@ TEST_F(DictateFlow, AFailedPasteLeavesTheWordsAndSaysWhyInOneSentence) {
   }
 }
 
+// A second press while the first dictation finishes is not a dictation: its
+// chord's cancel, or its release, does nothing to the words in flight.
+TEST_F(DictateFlow, ACancelOfAPressWhileTheLastFinishesLeavesTheLastAlone) {
+  for (const bool pasting : {false, true}) {
+    SCOPED_TRACE(pasting ? "while the paste waits" : "while speech-helper finishes");
+    if (pasting) {
+      heardUpToThePaste("keep these");
+    } else {
+      pressed();
+      speech(R"({"type":"text","text":"keep these"})");
+      input(R"({"type":"up"})");
+      actions.take();
+    }
+    input(R"({"type":"down","handle":"4","process":412})");
+    input(R"({"type":"cancel"})");
+    input(R"({"type":"up"})");
+    EXPECT_TRUE(actions.take().empty());
+    if (!pasting) {
+      speech(R"({"type":"stopped"})");
+      flow.speechEnded();
+      EXPECT_EQ(actions.take(), (std::vector<std::string>{listeningOff, "hide", "clipboard keep these",
+                                                          R"(input {"handle":"3","process":412,"request":1,"type":"insert"})"}));
+    }
+    input(R"({"type":"insert-result","request":)" + std::string(pasting ? "2" : "1") + R"(,"ok":true})");
+    EXPECT_EQ(actions.take(), (std::vector<std::string>{"pasted", complete}));
+    EXPECT_TRUE(flow.idle());
+  }
+}
+
 TEST_F(DictateFlow, AnErrorWhileHeldIsToldAtOnceAndTheWordsBeforeItPastedOnRelease) {
   pressed();
   speech(R"({"type":"text","text":"go"})");
@@ -195,6 +225,11 @@ TEST(DictateConfig, TheFileThenTheCommandLine) {
   EXPECT_EQ(config.language, "fr");
   EXPECT_TRUE(config.verbose);
   EXPECT_FALSE(config.check);
+  EXPECT_EQ(dictate::applyArguments({"--help"}, config), std::nullopt);
+  EXPECT_TRUE(config.help);
+  dictate::Config marked;
+  EXPECT_EQ(dictate::applyFile("\xEF\xBB\xBFhotkey = f8\n", marked), std::nullopt) << "a byte-order mark first";
+  EXPECT_EQ(marked.hotkey, "f8");
 }
 
 TEST(DictateConfig, WhatIsWrongIsNamed) {
@@ -222,6 +257,21 @@ TEST(DictateConfig, WhatIsWrongIsNamed) {
   EXPECT_EQ(dictate::configPath("/x", "/home/u"), "/x/dictate/config");
   EXPECT_EQ(dictate::configPath(nullptr, "/home/u"), "/home/u/.config/dictate/config");
   EXPECT_EQ(dictate::configPath("relative", "/home/u"), "/home/u/.config/dictate/config");
+}
+
+TEST(DictateText, WhatIsNotUtf8BecomesTheReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA4", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA4"},
+      {"/tmp/no\xFF", "/tmp/no\xEF\xBF\xBD"},
+      {"latin-1 caf\xE9!", "latin-1 caf\xEF\xBF\xBD!"},
+      {"cut \xE2\x80", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"past U+10FFFF \xF4\x90\x80\x80", "past U+10FFFF \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("nul\0here", 8), "nul\xEF\xBF\xBDhere"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(dictate::validUtf8(in), out) << in;
 }
 
 TEST(DictateRestarts, PausesDoubleAndAFewAMinuteAtMost) {

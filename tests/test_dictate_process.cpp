@@ -18,6 +18,7 @@
 #include <deque>
 #include <poll.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace testing_support {
 namespace {
@@ -25,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string words = "go forward ten meters";
+const std::string usageText =
+    "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--helpers DIR] [--verbose]\n"
+    "       dictate --check\n"
+    "       dictate --help\n";
 
 // One child's output read line by line, with what a search read past kept.
 struct Lines {
@@ -235,6 +240,23 @@ TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
   EXPECT_EQ(dictate->errors(), "");
 }
 
+// A window that never fetches the words (a terminal typing Control+V as a
+// byte, an application too busy to answer): the words stay on the
+// clipboard, and the user is told which application did not take them.
+TEST_F(Dictate, WordsTheWindowNeverFetchedStayOnTheClipboardAndTheUserIsTold) {
+  startNotifications();
+  host::Child deaf(X11_CLIENT, {"1", "--deaf"}, options());
+  ASSERT_EQ(deaf.readLine(30s), R"({"ready":true})");
+  setClipboard("what the user had copied");
+  startDictate();
+  dictateTheWords();
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"insert-result","request":1,"ok":true})")) << out->all();
+  EXPECT_TRUE(told->waitFor("x11-client did not take the words: they are on the clipboard, paste them yourself."));
+  EXPECT_EQ(clipboard(), words);
+  EXPECT_EQ(out->latest("gave the clipboard back"), std::nullopt);
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "one notification, no more";
+}
+
 TEST_F(Dictate, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
   startNotifications();
   auto entry = startEntry("notes");
@@ -337,6 +359,48 @@ TEST_F(Dictate, SigtermEndsTheHelpersAndExitsZero) {
   EXPECT_NE(::kill(input, 0), 0) << "input-helper ended with it";
   EXPECT_NE(::kill(speech, 0), 0) << "speech-helper ended with it";
   xdotool({"keyup", "Alt_L"});
+}
+
+// What comes from outside (a path, a helper's message) may be any bytes:
+// the notification says it in valid UTF-8 rather than abort.
+TEST_F(Dictate, ASentenceThatIsNotUtf8IsToldNotAborted) {
+  startNotifications();
+  host::Child run(DICTATE, {"--helpers", home + "/no\xff"}, options());
+  EXPECT_EQ(run.wait(60s), 1) << run.errors();
+  EXPECT_TRUE(told->waitFor("The dictation helpers are not installed in " + home + "/no\xEF\xBF\xBD."));
+  EXPECT_EQ(run.errors(), "");
+}
+
+// The command line and the configuration file, before anything starts.
+TEST_F(Dictate, TheCommandLineAndTheConfigurationFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> file;  // the configuration file's text; unset: a FIFO at its path
+    int status;
+    std::string out, errors;
+  };
+  const std::string path = home + "/config/dictate/config";
+  const std::vector<Case> cases = {
+      {"--help", {"--help"}, "", 0, usageText, ""},
+      {"a byte-order mark", {"--help"}, "\xEF\xBB\xBFhotkey = f8\n", 0, usageText, ""},
+      {"a FIFO at the file's path", {"--check"}, std::nullopt, 64, "", "dictate: " + path + ": not a regular file\n"},
+      {"a setting that is not", {}, "volume = 3\n", 64, "", "dictate: " + path + ": line 1: there is no setting \"volume\"\n"},
+  };
+  fs::create_directories(home + "/config/dictate");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.file) {
+      std::ofstream(path) << *c.file;
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    host::Child run(DICTATE, c.args, options(/*withBus=*/false));
+    EXPECT_EQ(run.readAll(30s), c.out);
+    EXPECT_EQ(run.wait(30s), c.status);
+    EXPECT_EQ(run.errors(), c.errors);
+  }
 }
 
 TEST_F(Dictate, TheCheckOnACompleteDesktop) {

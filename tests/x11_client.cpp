@@ -5,13 +5,15 @@
 // line: "focus N" gives the focus to its window N (from 0); "group N" locks
 // the keyboard's layout group N (from 0); "xtest-held" names the
 // keys the server's XTest keyboard holds down.
-//   x11-client WINDOWS [--child] [--grab=KEYSYM] [--take=KEYSYM]
+//   x11-client WINDOWS [--child] [--deaf] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
 // --grab=[alt+]KEYSYM: grabs that key pressed alone (or with Alt), on the
 // root window, before it says it is ready, as a program with a global
 // shortcut does (a window manager's Alt+Tab); each grabbed press is written
 // as {"took":true}.
+// --deaf: never asks for the CLIPBOARD (a program that does not paste on
+// Control+V, or does not get round to it).
 // --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
 // this program's from that key's press to its release (as a window
 // manager's switcher or a screen locker takes it); each such press is
@@ -111,11 +113,12 @@ std::string xtestHeld(Display* display) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  bool child = false;
+  bool child = false, deaf = false;
   std::string grab, take;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--child") child = true;
+    if (arg == "--deaf") deaf = true;
     if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
     if (arg.rfind("--take=", 0) == 0) take = arg.substr(7);
   }
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
       std::printf("{\"key\":\"%s\",\"press\":%s,\"state\":%u}\n", name ? name : "?", e.type == KeyPress ? "true" : "false",
                   e.xkey.state);
       std::fflush(stdout);
-      if (e.type == KeyPress && symbol == XK_v && (e.xkey.state & ControlMask))
+      if (e.type == KeyPress && symbol == XK_v && (e.xkey.state & ControlMask) && !deaf)
         XConvertSelection(display, clipboard, utf8, pasted, e.xkey.window, e.xkey.time);
     } else if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);  // a new layout: keys are read through the new map
