@@ -2,6 +2,7 @@
 
 #include "child.h"
 #include "notifier.h"
+#include "running.h"
 #include "speech-helper/platform/linux/pulse_capture.h"
 #include "x_errors.h"
 
@@ -27,14 +28,22 @@ struct Report {
   }
 };
 
-// Whether another client holds a passive grab of the key with no modifiers.
+// Whether another client holds a passive grab of the key in any of the
+// combinations the input helper grabs: alone, and with Caps Lock, Num Lock
+// or both on.
 bool keyIsFree(Display* display, KeySym symbol) {
   const KeyCode code = XKeysymToKeycode(display, symbol);
   if (!code) return false;
-  XErrors errors(display);
-  XGrabKey(display, code, 0, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
-  const bool free = !errors.happened();
-  if (free) XUngrabKey(display, code, 0, DefaultRootWindow(display));
+  const unsigned numLock = XkbKeysymToModifiers(display, XK_Num_Lock);
+  const unsigned combinations[] = {0u, static_cast<unsigned>(LockMask), numLock, LockMask | numLock};
+  bool free = true;
+  for (const unsigned modifiers : combinations) {
+    XErrors errors(display);
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+    const bool refused = errors.happened();
+    if (!refused) XUngrabKey(display, code, modifiers, DefaultRootWindow(display));
+    free = free && !refused;
+  }
   XSync(display, False);
   return free;
 }
@@ -57,10 +66,19 @@ void checkDisplay(Report& report, const Config& config) {
   const bool xtest = XTestQueryExtension(display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
   report.line("XTest", xtest, xtest ? "ok" : "missing");
   const bool f8 = config.hotkey == "f8";
-  const bool hotkeyFree = keyIsFree(display, f8 ? XK_F8 : XK_Alt_L);
-  report.line(f8 ? "hotkey F8" : "hotkey left Alt", hotkeyFree, hotkeyFree ? "free" : "held by another program");
-  const bool escapeFree = keyIsFree(display, XK_Escape);
-  report.line("Escape", escapeFree, escapeFree ? "free" : "held by another program");
+  const std::string hotkey = f8 ? "hotkey F8" : "hotkey left Alt";
+  if (dictateRuns(display)) {
+    // Its input helper holds the keys: that is dictation working, not a program in the way.
+    report.line(hotkey, true, "held by dictate, which is running");
+    report.line("Escape", true, "held by dictate, which is running");
+  } else {
+    const bool hotkeyFree = keyIsFree(display, f8 ? XK_F8 : XK_Alt_L);
+    report.line(hotkey, hotkeyFree, hotkeyFree ? "free" : "held by another program");
+    // Not needed: Escape still cancels, but the other program gets it too.
+    const bool escapeFree = keyIsFree(display, XK_Escape);
+    report.line("Escape", escapeFree, escapeFree ? "free" : "held by another program (it cancels all the same, and reaches that program too)",
+                /*needed=*/false);
+  }
   XCloseDisplay(display);
 }
 

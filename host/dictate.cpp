@@ -14,6 +14,7 @@
 #include "flow.h"
 #include "notifier.h"
 #include "restarts.h"
+#include "running.h"
 #include "x_errors.h"
 
 #include <cerrno>
@@ -164,8 +165,8 @@ std::optional<int> Dictate::readInput() {
     if (event.is_object() && event.value("type", "") == "permission") {
       input_->wait(5s);
       tell("Dictation cannot watch the hotkey: another program holds " +
-                     std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
-                     " or Escape, or this X display lacks XInput 2 or XTest (see dictate --check).");
+           std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
+           ", or this X display lacks XInput 2 or XTest (see dictate --check).");
       return 2;
     }
     flow_.fromInput(event);
@@ -317,6 +318,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     XCloseDisplay(probe);
+  }
+  RunningMark running(display);
+  if (!running.taken()) {
+    Notifier().tell("dictate is already running on this display.");
+    return 2;
   }
   if (::pipe2(signalPipe, O_CLOEXEC) != 0) return 1;
   // Handlers, not ignored signals: the helpers start with the default dispositions.

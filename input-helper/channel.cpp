@@ -77,7 +77,7 @@ void Output::emitInsertResult(const nlohmann::ordered_json& request, const char*
 
 std::optional<Command> decodeCommand(std::string_view line) {
   // Keys the helper does not name are skipped unbuilt, however deep they nest.
-  const auto object = common::readTopLevelKeys(line, {"type", "request", "process", "handle", "listening"});
+  const auto object = common::readTopLevelKeys(line, {"type", "request", "process", "handle", "listening", "keystroke"});
   if (!object) return std::nullopt;
   const auto type = object->find("type");
   if (type == object->end() || !type->is_string()) return std::nullopt;

@@ -10,6 +10,7 @@ namespace input {
 namespace {
 
 constexpr std::uint16_t vKey = 9;
+constexpr std::uint16_t insertKey = 114;  // the Help key, where PC keyboards have Insert
 
 void fail(InputHelper& h, const InsertRequest& r, const char* reason, const char* key = nullptr) {
   h.output.emitInsertResult(r.request, reason, key);
@@ -30,14 +31,20 @@ bool sameWindow(InputHelper& h, const DictationSession& session) {
   return !now || h.os.sameElement(now, session.window);
 }
 
-// Posts Command-V; false when its events cannot be created.
-bool postPaste(InputHelper& h) {
-  const Owned down = h.os.createKeyboardEvent(vKey, true);
+// Posts the paste keystroke (Command-V unless the platform offers others and
+// the request asks for one); false when its events cannot be created.
+bool postPaste(InputHelper& h, PasteKeystroke keystroke) {
+  if (!h.os.choosesPasteKeystroke()) keystroke = PasteKeystroke::commandV;
+  const std::uint16_t code = keystroke == PasteKeystroke::shiftInsert ? insertKey : vKey;
+  const std::uint64_t flags = keystroke == PasteKeystroke::commandV        ? commandFlag
+                              : keystroke == PasteKeystroke::commandShiftV ? commandFlag | shiftFlag
+                                                                           : shiftFlag;
+  const Owned down = h.os.createKeyboardEvent(code, true);
   if (!down) return false;
-  const Owned up = h.os.createKeyboardEvent(vKey, false);
+  const Owned up = h.os.createKeyboardEvent(code, false);
   if (!up) return false;
-  h.os.setFlags(down, commandFlag);
-  h.os.setFlags(up, commandFlag);
+  h.os.setFlags(down, flags);
+  h.os.setFlags(up, flags);
   h.os.postAtHid(down);
   h.os.postAtHid(up);
   return true;
@@ -52,6 +59,10 @@ InsertRequest decodeInsert(const nlohmann::json& command) {
     r.process = common::jsonInteger<std::int32_t>(*it);  // beyond 32 bits it could never match
   if (auto it = command.find("handle"); it != command.end() && it->is_string())
     r.handle = common::parseSignedDecimal<std::int64_t>(it->get_ref<const std::string&>());
+  if (auto it = command.find("keystroke"); it != command.end() && it->is_string()) {
+    if (*it == "control-shift-v") r.keystroke = PasteKeystroke::commandShiftV;
+    if (*it == "shift-insert") r.keystroke = PasteKeystroke::shiftInsert;
+  }
   return r;
 }
 
@@ -74,7 +85,7 @@ void insert(InputHelper& h, const InsertRequest& r, int attempt) {
                            [&h, r, attempt] { insert(h, r, attempt + 1); });
     return;
   }
-  if (!postPaste(h)) return fail(h, r, "event-unavailable");
+  if (!postPaste(h, r.keystroke)) return fail(h, r, "event-unavailable");
   h.state.sessions.erase(*r.handle);
   h.output.emitInsertResult(r.request);
 }

@@ -12,11 +12,17 @@ namespace input {
 
 struct InputHelper;
 
+// The paste keystrokes a platform with more than one may be asked for
+// (X11: terminals paste on Control+Shift+V, or Shift+Insert). Where the
+// platform has one paste keystroke, Command-V, the choice is ignored.
+enum class PasteKeystroke { commandV, commandShiftV, shiftInsert };
+
 // What an "insert" command says, decoded once so that its re-runs carry only this.
 struct InsertRequest {
   nlohmann::ordered_json request = 0;   // echoed unchanged; 0 when absent or not an integer
   std::optional<std::int32_t> process;  // absent, not an integer, or beyond 32 bits: none
   std::optional<std::int64_t> handle;   // absent, not a string, or not a decimal: none
+  PasteKeystroke keystroke = PasteKeystroke::commandV;  // "keystroke"; absent or unknown: the usual one
 };
 
 InsertRequest decodeInsert(const nlohmann::json& command);

@@ -76,6 +76,9 @@ class InputPlatform {
   virtual Owned createKeyboardEvent(std::uint16_t code, bool keyDown) = 0;
   virtual void setFlags(const Owned& event, std::uint64_t flags) = 0;
   virtual void postAtHid(const Owned& event) = 0;
+  // Whether applications here paste on more than one keystroke, so that an
+  // insert may ask for another than Command-V (its Control-V).
+  virtual bool choosesPasteKeystroke() const { return false; }
 };
 
 }  // namespace input

@@ -342,7 +342,7 @@ TEST_F(Dictate, TheHotkeyHeldByAnotherProgramIsSaidAndTheStatusIsTwo) {
   host::Child run(DICTATE, {"--helpers", home + "/helpers"}, options(/*withBus=*/false));
   EXPECT_EQ(run.wait(60s), 2);
   EXPECT_EQ(run.errors(),
-            "dictate: Dictation cannot watch the hotkey: another program holds left Alt or Escape, or this X display "
+            "dictate: Dictation cannot watch the hotkey: another program holds left Alt, or this X display "
             "lacks XInput 2 or XTest (see dictate --check).\n");
   XCloseDisplay(other);
 }
@@ -415,6 +415,51 @@ TEST_F(Dictate, TheCheckOnACompleteDesktop) {
     EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
 }
 
+// The check probes the keys as the input helper grabs them (alone and with
+// the lock keys), needs the hotkey and not Escape, and knows dictate's own
+// hold of them from another program's.
+TEST_F(Dictate, TheCheckJudgesTheKeysAsDictateUsesThem) {
+  struct Case {
+    const char* name;
+    KeySym key;           // grabbed by another program first (NoSymbol: none)
+    unsigned modifiers;
+    bool dictateRunning;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const unsigned numLock = Mod2Mask;  // Num Lock in the server's stock map
+  const std::vector<Case> cases = {
+      {"Escape held by another program", XK_Escape, 0, false, 0,
+       {"Escape:                held by another program (it cancels all the same, and reaches that program too)\n",
+        "dictation can work\n"}},
+      {"left Alt held with Num Lock", XK_Alt_L, numLock, false, 1,
+       {"hotkey left Alt:       held by another program\n", "dictation cannot work\n"}},
+      {"dictate running", NoSymbol, 0, true, 0,
+       {"hotkey left Alt:       held by dictate, which is running\n", "dictation can work\n"}},
+  };
+  startNotifications();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Display* other = XOpenDisplay(x->display().c_str());
+    ASSERT_TRUE(other);
+    if (c.key != NoSymbol)
+      XGrabKey(other, XKeysymToKeycode(other, c.key), c.modifiers, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    if (c.dictateRunning) startDictate();
+    host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers"}, options());
+    const std::string report = check.readAll(60s);
+    EXPECT_EQ(check.wait(30s), c.status) << report;
+    for (const std::string& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+    if (c.dictateRunning) {
+      host::Child second(DICTATE, {"--helpers", home + "/helpers"}, options(/*withBus=*/false));
+      EXPECT_EQ(second.wait(30s), 2);
+      EXPECT_EQ(second.errors(), "dictate: dictate is already running on this display.\n");
+      dictate.reset();
+    }
+    XCloseDisplay(other);
+  }
+}
+
 TEST_F(Dictate, TheCheckOnAnIncompleteDesktop) {
   sound->kill();
   Display* other = XOpenDisplay(x->display().c_str());
@@ -424,7 +469,7 @@ TEST_F(Dictate, TheCheckOnAnIncompleteDesktop) {
   host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers", "--language", "xx"}, options(/*withBus=*/false));
   const std::string report = check.readAll(60s);
   EXPECT_EQ(check.wait(30s), 1) << report;
-  for (const char* line : {"Escape:                held by another program\n", "sound server:          not running (or not reachable)\n",
+  for (const char* line : {"Escape:                held by another program (it cancels all the same, and reaches that program too)\n", "sound server:          not running (or not reachable)\n",
                            "microphone:            unknown without a sound server\n", "speech model:          none installed for xx\n",
                            "notifications:         none (what dictate has to say goes to standard error)\n",
                            "dictation cannot work\n"})

@@ -21,6 +21,7 @@ struct PasteFixture : InputFixture {
     lines();
     reports.clear();
   }
+  int nextHandle = 2;  // the press the next one records
   int posted() {
     int n = 0;
     for (const auto& r : reports) n += r["report"] == "posted";
@@ -263,6 +264,37 @@ TEST_F(PasteFixture, TwoWaitingRequestsForOnePressPasteOnce) {
   EXPECT_EQ(lines(), (std::vector<json>{line(R"({"type":"insert-result","request":1,"ok":true})"),
                                         line(failed("session-changed", 2))}));
   EXPECT_EQ(posted(), 2);
+}
+
+// A platform with one paste keystroke (macOS, the sim) posts Command-V
+// whatever keystroke the insert asks for.
+TEST_F(PasteFixture, TheKeystrokeAskedForIsIgnoredWhereThereIsOnePaste) {
+  for (const char* keystroke : {"control-shift-v", "shift-insert", "no-such-keystroke"}) {
+    SCOPED_TRACE(keystroke);
+    key(flagsChangedEvent, 58, 0x80020);
+    key(flagsChangedEvent, 58, 0);
+    const std::string handle = std::to_string(nextHandle++);
+    reports.clear();
+    lines();
+    command(insert(R"("request":7,"process":100,"handle":")" + handle + R"(","keystroke":")" + keystroke + R"(")"));
+    EXPECT_EQ(lines(), std::vector<json>{line(ok7)});
+    std::vector<json> keys;
+    for (const auto& r : reports)
+      if (r["report"] == "posted") keys.push_back({r["type"], r["code"], r["flags"]});
+    EXPECT_EQ(keys, (std::vector<json>{{10, 9, 0x100000}, {11, 9, 0x100000}}));
+  }
+}
+
+TEST(InsertDecoding, TheKeystrokeAskedFor) {
+  const std::pair<const char*, PasteKeystroke> cases[] = {
+      {R"({})", PasteKeystroke::commandV},
+      {R"({"keystroke":"control-v"})", PasteKeystroke::commandV},
+      {R"({"keystroke":"control-shift-v"})", PasteKeystroke::commandShiftV},
+      {R"({"keystroke":"shift-insert"})", PasteKeystroke::shiftInsert},
+      {R"({"keystroke":"Shift-Insert"})", PasteKeystroke::commandV},
+      {R"({"keystroke":2})", PasteKeystroke::commandV},
+  };
+  for (const auto& [command, keystroke] : cases) EXPECT_EQ(decodeInsert(json::parse(command)).keystroke, keystroke) << command;
 }
 
 TEST(InsertDecoding, ProcessAndHandleKinds) {

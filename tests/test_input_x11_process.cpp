@@ -271,6 +271,28 @@ TEST_F(X11Paste, ItsOwnPasteDuringTheNextHoldIsNoChord) {
   EXPECT_EQ(appKeys(), (std::vector<std::string>{"Control_L down", "v down", "v up", "Control_L up"}));
 }
 
+// The keystroke an insert asks for: terminals paste on Control+Shift+V, or
+// (xterm, rxvt) on Shift+Insert.
+TEST_F(X11Paste, TheKeystrokeTheInsertAsksFor) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"control-v", {"Control_L down 0", "v down 4", "v up 4", "Control_L up 4"}},
+      {"control-shift-v", {"Control_L down 0", "Shift_L down 4", "v down 5", "v up 5", "Shift_L up 5", "Control_L up 4"}},
+      {"shift-insert", {"Shift_L down 0", "Insert down 1", "Insert up 1", "Shift_L up 1"}},
+  };
+  app = startApp();
+  startHelper();
+  int handle = 0;
+  for (const auto& [keystroke, keys] : cases) {
+    SCOPED_TRACE(keystroke);
+    press(++handle);
+    helper->send(json({{"type", "insert"}, {"request", handle}, {"process", app->pid()}, {"handle", std::to_string(handle)},
+                       {"keystroke", keystroke}})
+                     .dump());
+    EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":)" + std::to_string(handle) + R"(,"ok":true})");
+    EXPECT_EQ(appKeys(true), keys);
+  }
+}
+
 // The paste types Control and the key that gives "v" on the layout of the
 // moment, set before the helper starts or while it runs.
 TEST_F(X11Paste, ThePasteFollowsTheLayout) {

@@ -119,9 +119,9 @@ struct X11Input : ::testing::Test {
 };
 
 struct X11Paste : X11Input {
-  void press() {
+  void press(int handle = 1) {
     xdotool({"key", "Alt_L"});
-    ASSERT_EQ(helper->readLine(), downLine(1));
+    ASSERT_EQ(helper->readLine(), downLine(handle));
     ASSERT_EQ(helper->readLine(), R"({"type":"up"})");
   }
   void clipboard(const std::string& text) {

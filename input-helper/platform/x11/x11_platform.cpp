@@ -41,12 +41,12 @@ struct Posted {
 
 // The virtual codes the core gives a role, and the symbols that name them on
 // any layout.
-constexpr std::uint16_t vKey = 9, leftCommandKey = 55, rightCommandKey = 54, leftControlKey = 59,
+constexpr std::uint16_t vKey = 9, insertKey = 114, leftCommandKey = 55, rightCommandKey = 54, leftControlKey = 59,
                         rightControlKey = 62, rightOptionKey = 61, leftShiftKey = 56, rightShiftKey = 60;
 const std::pair<std::uint16_t, std::vector<KeySym>> roles[] = {
     {leftOptionKey, {XK_Alt_L}},      {rightOptionKey, {XK_Alt_R, XK_ISO_Level3_Shift}},
     {f8Key, {XK_F8}},                 {escapeKey, {XK_Escape}},
-    {vKey, {XK_v}},                   {leftCommandKey, {XK_Super_L}},
+    {vKey, {XK_v}},                   {insertKey, {XK_Insert}},         {leftCommandKey, {XK_Super_L}},
     {rightCommandKey, {XK_Super_R}},  {leftControlKey, {XK_Control_L}},
     {rightControlKey, {XK_Control_R}}, {leftShiftKey, {XK_Shift_L}},
     {rightShiftKey, {XK_Shift_R}},
@@ -551,7 +551,7 @@ void X11InputPlatform::postAtHid(const Owned& event) {
   }
   inject(posted->keycode, posted->down);
   if (!posted->down) {
-    for (const int m : modifiers) inject(m, false);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) inject(*m, false);
     if (regrabAfterPaste_ && swallowedDown_.any()) takeKeyboard();
     regrabAfterPaste_ = false;
   }

@@ -55,6 +55,7 @@ class X11InputPlatform final : public InputPlatform {
   Owned createKeyboardEvent(std::uint16_t code, bool keyDown) override;
   void setFlags(const Owned& event, std::uint64_t flags) override;
   void postAtHid(const Owned& event) override;
+  bool choosesPasteKeystroke() const override { return true; }
 
   // Handles every event that waits on the connection; the loop calls it when
   // the connection has something to read.
