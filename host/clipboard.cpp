@@ -57,7 +57,7 @@ std::string fromLatin1(const std::string& bytes) {
 
 }  // namespace
 
-Clipboard::Clipboard(const std::string& display) {
+Clipboard::Clipboard(const std::string& display, const char* selection) {
   countXErrors();  // a requestor's window may be gone by the time it is answered
   display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!display_) return;
@@ -65,7 +65,7 @@ Clipboard::Clipboard(const std::string& display) {
   attributes.event_mask = PropertyChangeMask;
   window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                           CopyFromParent, CWEventMask, &attributes);
-  clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+  clipboard_ = XInternAtom(display_, selection, False);
   targets_ = XInternAtom(display_, "TARGETS", False);
   utf8_ = XInternAtom(display_, "UTF8_STRING", False);
   text_ = XInternAtom(display_, "TEXT", False);
@@ -106,7 +106,7 @@ void Clipboard::own(const std::string& text) {
 }
 
 void Clipboard::pasted(double now, std::int64_t target) {
-  if (!owner_ || !previous_) return;  // nothing to give back: the words stay
+  if (!owner_) return;  // another program has the clipboard already: nothing to follow
   restoring_ = true;
   pastedAt_ = now;
   target_ = target;
@@ -127,17 +127,23 @@ Clipboard::Outcome Clipboard::tick(double now) {
   if (!restoring_) return Outcome::none;
   restoring_ = false;
   if (!targetFetched_) return Outcome::notFetched;
-  if (!owner_ || !previous_) return Outcome::none;
+  if (!previous_) return Outcome::fetched;  // nothing to give back: the words stay
+  return giveBack() ? Outcome::givenBack : Outcome::none;
+}
+
+bool Clipboard::giveBack() {
+  restoring_ = false;
+  if (!display_ || !owner_ || !previous_) return false;
   const std::string text = *previous_;
   const XId time = serverTime();  // serves what comes meanwhile: the user's copy among it
-  if (!owner_) return Outcome::none;
+  if (!owner_) return false;
   // A copy made after that time would be later than ours, and the server keeps it.
   serving_ = text;
   since_ = time;
   XSetSelectionOwner(display_, clipboard_, window_, since_);
   owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
   XFlush(display_);
-  return owner_ ? Outcome::givenBack : Outcome::none;
+  return owner_;
 }
 
 // Whether a requestor's window belongs to the target's process. A server

@@ -25,7 +25,9 @@ namespace dictate {
 
 class Clipboard {
  public:
-  explicit Clipboard(const std::string& display);
+  // The CLIPBOARD, or another selection by name ("PRIMARY", which xterm and
+  // rxvt paste on Shift+Insert).
+  explicit Clipboard(const std::string& display, const char* selection = "CLIPBOARD");
   ~Clipboard();
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -43,9 +45,14 @@ class Clipboard {
   void handleEvents(double now);
   // When tick() has something to do.
   std::optional<double> deadline() const;
-  enum class Outcome { none, givenBack, notFetched };
+  // The target fetched the words: its previous text is back (givenBack),
+  // or there was none (fetched). Or it fetched nothing in time.
+  enum class Outcome { none, givenBack, fetched, notFetched };
   // What has just happened to the paste's clipboard, if anything.
   Outcome tick(double now);
+  // Gives the user's text back now, if it is still dictate's to give (a
+  // paste through another selection has been fetched).
+  bool giveBack();
 
   // The clipboard's text as its owner gives it (UTF8_STRING, else STRING),
   // waiting for it at most `limit` seconds; nothing when there is no owner

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <cctype>
+#include <utility>
 
 namespace dictate {
 
@@ -33,6 +34,19 @@ std::optional<std::string> set(const std::string& key, const std::string& value,
   } else if (key == "language") {
     if (!isLocale(value)) return "the language is a locale such as en_US or de, not \"" + value + "\"";
     config.language = value;
+  } else if (key == "paste-control-shift-v" || key == "paste-shift-insert") {
+    // Window classes, separated by spaces: letters, digits and ".-_" only.
+    std::vector<std::string>& classes = key == "paste-shift-insert" ? config.shiftInsertClasses : config.controlShiftVClasses;
+    std::string name;
+    for (const char c : value + " ") {
+      if (c == ' ' || c == '\t') {
+        if (!name.empty()) classes.push_back(std::exchange(name, {}));
+      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
+        name += c;
+      } else {
+        return "a window class has letters, digits, '.', '-' and '_' only, not \"" + value + "\"";
+      }
+    }
   } else if (key == "helpers") {
     if (value.empty() || value[0] != '/') return "the helpers' directory is an absolute path, not \"" + value + "\"";
     config.helpers = value;

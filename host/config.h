@@ -6,6 +6,9 @@
 //     hotkey = left-alt        left-alt or f8
 //     language = de_DE         a locale with a model installed; the session's when absent
 //     helpers = /opt/dictation where input-helper and speech-helper are
+//     paste-control-shift-v = Foot Wezterm   window classes that paste on Control+Shift+V
+//     paste-shift-insert = Aterm             ... on Shift+Insert, from the PRIMARY selection
+//                                            (both added to the terminals dictate knows)
 
 #include <optional>
 #include <string>
@@ -17,6 +20,8 @@ struct Config {
   std::string hotkey = "left-alt";
   std::string language;  // empty: the session's own
   std::string helpers;   // empty: the installed ones
+  std::vector<std::string> controlShiftVClasses;  // besides the known terminals
+  std::vector<std::string> shiftInsertClasses;
   bool check = false;
   bool help = false;     // the usage, and nothing else
   bool verbose = false;  // every line to and from the helpers on standard output

@@ -13,8 +13,10 @@
 #include "feedback_window.h"
 #include "flow.h"
 #include "notifier.h"
+#include "paste_keystroke.h"
 #include "restarts.h"
 #include "running.h"
+#include "window_class.h"
 #include "x_errors.h"
 
 #include <cerrno>
@@ -69,7 +71,15 @@ std::string installedHelpers() {
 class Dictate final : public Flow::Actions {
  public:
   Dictate(const Config& config, std::string helpers, const std::string& display)
-      : config_(config), helpers_(std::move(helpers)), clipboard_(display), window_(display) {}
+      : config_(config),
+        helpers_(std::move(helpers)),
+        clipboard_(display),
+        primary_(display, "PRIMARY"),
+        window_(display),
+        session_(XOpenDisplay(display.c_str())) {}
+  ~Dictate() {
+    if (session_) XCloseDisplay(session_);
+  }
 
   int run();
 
@@ -77,10 +87,17 @@ class Dictate final : public Flow::Actions {
   bool startSpeech() override;
   void stopSpeech() override;
   void toInput(const nlohmann::json& command) override;
-  void putOnClipboard(const std::string& words) override { clipboard_.take(words); }
+  std::string pasteKeystroke() override { return keystroke_; }
+  // Terminals that paste on Shift+Insert paste the PRIMARY selection: the
+  // words are there too, and that paste's fetch decides when both selections
+  // come back.
+  void putOnClipboard(const std::string& words) override {
+    clipboard_.take(words);
+    if (keystroke_ == "shift-insert") primary_.take(words);
+  }
   void pasted(std::int64_t process) override {
     pastedInto_ = process;
-    clipboard_.pasted(now(), process);
+    (keystroke_ == "shift-insert" ? primary_ : clipboard_).pasted(now(), process);
   }
   void tell(const std::string& sentence) override {
     say("told: " + sentence);
@@ -100,12 +117,15 @@ class Dictate final : public Flow::Actions {
   void readSpeech();
   std::optional<int> inputEnded();
   void shutdown();
+  void tickSelections();
 
   Config config_;
   std::string helpers_;
   Notifier notifier_;
-  Clipboard clipboard_;
+  Clipboard clipboard_, primary_;
   FeedbackWindow window_;
+  Display* session_;        // for where the user is typing
+  std::string keystroke_;   // the paste keystroke of the window in front at the press
   Flow flow_{*this};
   Restarts restarts_;
   std::unique_ptr<host::Child> input_, speech_;
@@ -169,6 +189,8 @@ std::optional<int> Dictate::readInput() {
            ", or this X display lacks XInput 2 or XTest (see dictate --check).");
       return 2;
     }
+    if (event.is_object() && event.value("type", "") == "down" && flow_.idle())
+      keystroke_ = dictate::pasteKeystroke(activeWindowClass(session_), config_);
     flow_.fromInput(event);
   }
   if (input_->outputEnded()) return inputEnded();
@@ -212,6 +234,26 @@ void Dictate::shutdown() {
   speech_.reset();
 }
 
+// Each selection follows its own paste (a new press may be made before the
+// last paste's clipboard has come back).
+void Dictate::tickSelections() {
+  for (Clipboard* selection : {&clipboard_, &primary_}) {
+    switch (const auto outcome = selection->tick(now())) {
+      case Clipboard::Outcome::givenBack:
+      case Clipboard::Outcome::fetched: {
+        // A paste through PRIMARY brings the CLIPBOARD back with it.
+        const bool back = selection == &primary_ ? clipboard_.giveBack() : outcome == Clipboard::Outcome::givenBack;
+        if (back) say("gave the clipboard back");
+        break;
+      }
+      case Clipboard::Outcome::notFetched:
+        tell(processName(pastedInto_) + " did not take the words: they are on the clipboard, paste them yourself.");
+        break;
+      case Clipboard::Outcome::none: break;
+    }
+  }
+}
+
 int Dictate::run() {
   if (!startInput()) {
     tell("The dictation helpers are not installed in " + helpers_ + ".");
@@ -222,11 +264,16 @@ int Dictate::run() {
     // last turn (taking the clipboard makes several): served before the poll,
     // which would not wake for them.
     clipboard_.handleEvents(now());
+    primary_.handleEvents(now());
     window_.handleEvents();
-    std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0}, {clipboard_.fd(), POLLIN, 0}, {window_.fd(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0},
+                               {clipboard_.fd(), POLLIN, 0},
+                               {primary_.fd(), POLLIN, 0},
+                               {window_.fd(), POLLIN, 0}};
     if (input_) fds.push_back({input_->outputFd(), POLLIN, 0});
     if (speech_) fds.push_back({speech_->outputFd(), POLLIN, 0});
     std::optional<double> wake = clipboard_.deadline();
+    if (const auto at = primary_.deadline()) wake = wake ? std::min(*wake, *at) : *at;
     if (restartAt_) wake = wake ? std::min(*wake, *restartAt_) : *restartAt_;
     const int timeout = wake ? static_cast<int>(std::max(0.0, (*wake - now()) * 1000)) + 1 : -1;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
@@ -241,13 +288,7 @@ int Dictate::run() {
         return *status;
       }
     if (speech_) readSpeech();
-    switch (clipboard_.tick(now())) {
-      case Clipboard::Outcome::givenBack: say("gave the clipboard back"); break;
-      case Clipboard::Outcome::notFetched:
-        tell(processName(pastedInto_) + " did not take the words: they are on the clipboard, paste them yourself.");
-        break;
-      case Clipboard::Outcome::none: break;
-    }
+    tickSelections();
     if (restartAt_ && now() >= *restartAt_) {
       restartAt_.reset();
       startInput();

@@ -178,7 +178,9 @@ void Flow::finish() {
     actions_.tell("The keyboard helper stopped before the paste: the words are on the clipboard, paste them yourself.");
     return;
   }
-  actions_.toInput({{"type", "insert"}, {"request", ++request_}, {"process", process_}, {"handle", handle_}});
+  nlohmann::json insert = {{"type", "insert"}, {"request", ++request_}, {"process", process_}, {"handle", handle_}};
+  if (const std::string keystroke = actions_.pasteKeystroke(); !keystroke.empty()) insert["keystroke"] = keystroke;
+  actions_.toInput(insert);
   state_ = State::pasting;
 }
 

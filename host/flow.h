@@ -25,6 +25,8 @@ class Flow {
     virtual bool startSpeech() = 0;  // false: it could not be started
     virtual void stopSpeech() = 0;   // the stop line
     virtual void toInput(const nlohmann::json& command) = 0;
+    // The keystroke that pastes where the press was made ("": Control+V).
+    virtual std::string pasteKeystroke() = 0;
     virtual void putOnClipboard(const std::string& words) = 0;
     virtual void pasted(std::int64_t process) = 0;  // the paste into it went through: the user's clipboard may come back
     virtual void tell(const std::string& sentence) = 0;

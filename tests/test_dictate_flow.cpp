@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "flow.h"
+#include "paste_keystroke.h"
 #include "restarts.h"
 #include "utf8.h"
 
@@ -25,6 +26,8 @@ struct Recorder final : Flow::Actions {
   }
   void stopSpeech() override { log.push_back("stop speech"); }
   void toInput(const json& command) override { log.push_back("input " + command.dump()); }
+  std::string keystroke;
+  std::string pasteKeystroke() override { return keystroke; }
   void putOnClipboard(const std::string& words) override { log.push_back("clipboard " + words); }
   void pasted(std::int64_t process) override { log.push_back(process == 412 ? "pasted" : "pasted into another"); }
   void tell(const std::string& sentence) override { log.push_back("tell " + sentence); }
@@ -82,6 +85,37 @@ TEST_F(DictateFlow, AWholeDictationPastesTheWordsWhereThePressWasMade) {
   input(R"({"type":"insert-result","request":1,"ok":true})");
   EXPECT_EQ(actions.take(), (std::vector<std::string>{"pasted", complete}));
   EXPECT_TRUE(flow.idle());
+}
+
+TEST_F(DictateFlow, TheInsertAsksForTheKeystrokeThatPastesThere) {
+  actions.keystroke = "shift-insert";
+  pressed();
+  speech(R"({"type":"text","text":"ls"})");
+  input(R"({"type":"up"})");
+  speech(R"({"type":"stopped"})");
+  flow.speechEnded();
+  EXPECT_EQ(actions.take(), (std::vector<std::string>{"show 'ls'", "stop speech", listeningOff, "hide", "clipboard ls",
+                                                      R"(input {"handle":"3","keystroke":"shift-insert","process":412,"request":1,"type":"insert"})"}));
+}
+
+TEST(DictatePasteKeystroke, TerminalsByTheirClassAndTheUsersOwn) {
+  dictate::Config config;
+  ASSERT_EQ(dictate::applyFile("paste-control-shift-v = Foot  wezterm\npaste-shift-insert = Aterm\n", config), std::nullopt);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"gedit", "Gedit"}, ""},
+      {{"xterm", "XTerm"}, "shift-insert"},
+      {{"urxvt", "URxvt"}, "shift-insert"},
+      {{"xfce4-terminal", "Xfce4-terminal"}, "control-shift-v"},
+      {{"gnome-terminal-server", "Gnome-terminal"}, "control-shift-v"},
+      {{"foot", "foot"}, "control-shift-v"},
+      {{"WezTerm"}, "control-shift-v"},
+      {{"aterm", "Aterm"}, "shift-insert"},
+      {{}, ""},
+  };
+  for (const auto& [windowClass, keystroke] : cases)
+    EXPECT_EQ(dictate::pasteKeystroke(windowClass, config), keystroke) << (windowClass.empty() ? "none" : windowClass.back());
+  EXPECT_EQ(dictate::applyFile("paste-shift-insert = a;b\n", config),
+            "line 1: a window class has letters, digits, '.', '-' and '_' only, not \"a;b\"");
 }
 
 TEST_F(DictateFlow, CancelThrowsTheWordsAwayWhetherItComesWhileHeldOrAfter) {

@@ -257,6 +257,56 @@ TEST_F(Dictate, WordsTheWindowNeverFetchedStayOnTheClipboardAndTheUserIsTold) {
   EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "one notification, no more";
 }
 
+// Terminals paste on their own keystrokes: the words reach each, read back
+// from what the program in it received, and the user's clipboard comes back.
+struct Terminal {
+  const char* name;                  // also its window's title
+  std::vector<std::string> command;  // up to the program it runs
+};
+void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+
+struct DictateIntoATerminal : Dictate, ::testing::WithParamInterface<Terminal> {};
+
+TEST_P(DictateIntoATerminal, TheWordsReachIt) {
+  const Terminal& t = GetParam();
+  startNotifications();
+  setClipboard("what the user had copied");
+  startDictate();
+  const std::string received = home + "/received.txt";
+  // Each character as it comes, nothing echoed: the file holds what was pasted.
+  std::vector<std::string> args(t.command.begin() + 1, t.command.end());
+  args.insert(args.end(), {"sh", "-c", "stty -icanon -echo; exec cat > " + received});
+  host::Child terminal(t.command[0], args, options());
+  ASSERT_TRUE(waitForActiveWindow(t.name));
+  const auto ready = Clock::now() + 60s;
+  while (!fs::exists(received) && Clock::now() < ready) std::this_thread::sleep_for(10ms);  // the shell has started cat
+  dictateTheWords();
+  ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all() << dictate->errors();
+  std::string text;
+  for (const auto deadline = Clock::now() + 30s; text != words && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream file(received);
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_EQ(text, words);
+  EXPECT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  EXPECT_EQ(clipboard(), "what the user had copied");
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "nothing to tell";
+  ::kill(terminal.pid(), SIGTERM);
+  terminal.wait(30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, DictateIntoATerminal,
+                         ::testing::Values(Terminal{"xterm", {"/usr/bin/xterm", "-T", "xterm", "-e"}},
+                                           Terminal{"urxvt", {"/usr/bin/urxvt", "-title", "urxvt", "-e"}},
+                                           Terminal{"xfce4-terminal", {"/usr/bin/xfce4-terminal", "--disable-server", "-T",
+                                                                       "xfce4-terminal", "-x"}}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
 TEST_F(Dictate, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
   startNotifications();
   auto entry = startEntry("notes");
