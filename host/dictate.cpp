@@ -88,6 +88,13 @@ class Dictate final : public Flow::Actions {
   void stopSpeech() override;
   void toInput(const nlohmann::json& command) override;
   std::string pasteKeystroke() override { return keystroke_; }
+  // Once per window: the next press there would say the same.
+  void noPlaceToType() override {
+    const unsigned long window = activeWindow(session_);
+    if (window == untypable_) return;
+    untypable_ = window;
+    tell("Dictation cannot type into this window: the program it belongs to cannot be known.");
+  }
   // Terminals that paste on Shift+Insert paste the PRIMARY selection: the
   // words are there too, and that paste's fetch decides when both selections
   // come back.
@@ -126,6 +133,7 @@ class Dictate final : public Flow::Actions {
   FeedbackWindow window_;
   Display* session_;        // for where the user is typing
   std::string keystroke_;   // the paste keystroke of the window in front at the press
+  unsigned long untypable_ = 0;  // the window last said to be out of reach
   Flow flow_{*this};
   Restarts restarts_;
   std::unique_ptr<host::Child> input_, speech_;

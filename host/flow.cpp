@@ -62,7 +62,12 @@ void Flow::fromInput(const nlohmann::json& event) {
     if (type == "up") ignoredPress_ = false;
     return;
   }
+  if (type == "up" && state_ == State::idle && !std::exchange(pressReported_, false)) {
+    actions_.noPlaceToType();  // input-helper swallowed the press but could record no place
+    return;
+  }
   if (type == "down") {
+    pressReported_ = true;
     const auto process = event.find("process");
     handle_ = stringAt(event, "handle");
     process_ = process != event.end() && process->is_number_integer() ? process->get<std::int64_t>() : 0;
@@ -81,6 +86,7 @@ void Flow::fromInput(const nlohmann::json& event) {
     actions_.toInput({{"type", "state"}, {"listening", true}});
     show();
   } else if (type == "up") {
+    pressReported_ = false;
     if (state_ == State::listening) {
       actions_.stopSpeech();
       state_ = State::finishing;

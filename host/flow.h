@@ -25,6 +25,9 @@ class Flow {
     virtual bool startSpeech() = 0;  // false: it could not be started
     virtual void stopSpeech() = 0;   // the stop line
     virtual void toInput(const nlohmann::json& command) = 0;
+    // A press over a window whose program input-helper cannot know (no
+    // "down" came for it, only its release).
+    virtual void noPlaceToType() = 0;
     // The keystroke that pastes where the press was made ("": Control+V).
     virtual std::string pasteKeystroke() = 0;
     virtual void putOnClipboard(const std::string& words) = 0;
@@ -63,6 +66,7 @@ class Flow {
   bool stopped_ = false;     // speech-helper wrote "stopped"
   bool listening_ = false;   // input-helper has been told we listen, and the feedback shows
   bool pressLost_ = false;   // input-helper went away during this dictation
+  bool pressReported_ = false;  // a "down" came for the press whose "up" is awaited
   bool ignoredPress_ = false;  // a press came while this dictation finished, and is not yet released
   std::int64_t request_ = 0;
 };

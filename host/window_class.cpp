@@ -8,8 +8,6 @@
 
 namespace dictate {
 
-namespace {
-
 Window activeWindow(Display* display) {
   Atom type;
   int format;
@@ -26,8 +24,6 @@ Window activeWindow(Display* display) {
   XGetInputFocus(display, &window, &revert);
   return window == PointerRoot ? None : window;
 }
-
-}  // namespace
 
 std::vector<std::string> activeWindowClass(Display* display) {
   if (!display) return {};

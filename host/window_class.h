@@ -8,6 +8,9 @@ struct _XDisplay;
 
 namespace dictate {
 
+// The window manager's active window, else the input focus; 0 when none.
+unsigned long activeWindow(_XDisplay* display);
+
 // WM_CLASS's instance and class names of the window manager's active window
 // (else the input focus), or of the first window above it that has one;
 // empty when there is none.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Recorder final : Flow::Actions {
   void toInput(const json& command) override { log.push_back("input " + command.dump()); }
   std::string keystroke;
   std::string pasteKeystroke() override { return keystroke; }
+  void noPlaceToType() override { log.push_back("no place to type"); }
   void putOnClipboard(const std::string& words) override { log.push_back("clipboard " + words); }
   void pasted(std::int64_t process) override { log.push_back(process == 412 ? "pasted" : "pasted into another"); }
   void tell(const std::string& sentence) override { log.push_back("tell " + sentence); }
@@ -96,6 +98,20 @@ TEST_F(DictateFlow, TheInsertAsksForTheKeystrokeThatPastesThere) {
   flow.speechEnded();
   EXPECT_EQ(actions.take(), (std::vector<std::string>{"show 'ls'", "stop speech", listeningOff, "hide", "clipboard ls",
                                                       R"(input {"handle":"3","keystroke":"shift-insert","process":412,"request":1,"type":"insert"})"}));
+}
+
+// input-helper swallows a press over a window whose program it cannot know,
+// and writes only its release: that is said, and no dictation starts.
+TEST_F(DictateFlow, AReleaseWithoutAPressIsAWindowWithNoPlaceToType) {
+  input(R"({"type":"up"})");
+  EXPECT_EQ(actions.take(), std::vector<std::string>{"no place to type"});
+  heardUpToThePaste("words");
+  input(R"({"type":"insert-result","request":1,"ok":true})");
+  actions.take();
+  input(R"({"type":"down","handle":"4","process":412})");
+  input(R"({"type":"cancel"})");
+  input(R"({"type":"up"})");
+  EXPECT_EQ(std::count(actions.log.begin(), actions.log.end(), "no place to type"), 0) << "a chord's release is its press's";
 }
 
 TEST(DictatePasteKeystroke, TerminalsByTheirClassAndTheUsersOwn) {

@@ -148,6 +148,18 @@ TEST_F(X11PasteWithoutWindowManager, AFocusOnAChildWindowIsTheApplicationsWindow
   EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":12,"ok":true})");
 }
 
+// A window that does not name its process is the process of the client
+// that made it: the press is a dictation there, and the paste reaches it.
+TEST_F(X11Paste, AWindowWithoutItsPidIsItsClientsProcess) {
+  app = startApp(1, {"--no-pid"});
+  startHelper();
+  press();
+  clipboard("no pid");
+  insert(13);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":13,"ok":true})");
+  EXPECT_EQ(pastedText(), "no pid");
+}
+
 // A modifier held when the paste is due is named by its own side. The keys
 // go by their key codes in the server's keymap: given a right-hand
 // modifier's name, xdotool presses the left one with it.

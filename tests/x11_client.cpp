@@ -5,13 +5,15 @@
 // line: "focus N" gives the focus to its window N (from 0); "group N" locks
 // the keyboard's layout group N (from 0); "xtest-held" names the
 // keys the server's XTest keyboard holds down.
-//   x11-client WINDOWS [--child] [--deaf] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
+//   x11-client WINDOWS [--child] [--no-pid] [--deaf] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
 // --grab=[alt+]KEYSYM: grabs that key pressed alone (or with Alt), on the
 // root window, before it says it is ready, as a program with a global
 // shortcut does (a window manager's Alt+Tab); each grabbed press is written
 // as {"took":true}.
+// --no-pid: its windows do not name its process (as xev's, or a program's
+// shown over ssh -X).
 // --deaf: never asks for the CLIPBOARD (a program that does not paste on
 // Control+V, or does not get round to it).
 // --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
@@ -113,12 +115,13 @@ std::string xtestHeld(Display* display) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  bool child = false, deaf = false;
+  bool child = false, deaf = false, noPid = false;
   std::string grab, take;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--child") child = true;
     if (arg == "--deaf") deaf = true;
+    if (arg == "--no-pid") noPid = true;
     if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
     if (arg.rfind("--take=", 0) == 0) take = arg.substr(7);
   }
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
   std::vector<Window> windows;
   for (int n = 0; n < count; ++n) {
     const Window w = XCreateSimpleWindow(display, root, 10 + 50 * n, 10, 200, 100, 0, 0, 0);
-    XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (!noPid)
+      XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XSelectInput(display, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapWindow(display, w);
     windows.push_back(w);

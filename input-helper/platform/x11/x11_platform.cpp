@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -83,6 +84,9 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode, xkbError;
   if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) return false;
   root_ = DefaultRootWindow(display_);
+  int resEvent, resError, resMajor = 1, resMinor = 2;
+  hasClientIds_ = XResQueryExtension(display_, &resEvent, &resError) && XResQueryVersion(display_, &resMajor, &resMinor) &&
+                  (resMajor > 1 || (resMajor == 1 && resMinor >= 2));
   pressDecision_.fill(-1);
   findXTestDevices();
   // A held key's repeats come as presses alone, not as release and press
@@ -479,8 +483,12 @@ X11InputPlatform::Focus X11InputPlatform::readFocus() {
   return climb(window);
 }
 
-// Up to the top level: the first window that names its process.
+// Up to the top level: the first window that names its process. A window
+// that names none (xev, a program shown over ssh -X, a bare Xlib client) is
+// the process of the X client that made it, when the server can tell (the
+// resource extension, for clients on this machine).
 X11InputPlatform::Focus X11InputPlatform::climb(unsigned long window) {
+  const unsigned long start = window;
   while (window && window != root_) {
     if (const unsigned long pid = cardinal(display_, window, pidAtom_, XA_CARDINAL)) return {window, static_cast<std::int32_t>(pid)};
     Window rootReturn, parent;
@@ -490,7 +498,21 @@ X11InputPlatform::Focus X11InputPlatform::climb(unsigned long window) {
     if (children) XFree(children);
     window = parent;
   }
+  if (const std::int32_t pid = clientPid(start)) return {start, pid};
   return {};
+}
+
+std::int32_t X11InputPlatform::clientPid(unsigned long window) {
+  if (!hasClientIds_ || !window || window == root_) return 0;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return 0;
+  pid_t pid = -1;
+  for (long n = 0; n < count; ++n)
+    if (ids[n].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&ids[n]);
+  XResClientIdsDestroy(count, ids);
+  return pid > 0 ? static_cast<std::int32_t>(pid) : 0;
 }
 
 std::optional<std::int32_t> X11InputPlatform::frontmostPid() {

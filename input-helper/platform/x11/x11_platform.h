@@ -71,6 +71,7 @@ class X11InputPlatform final : public InputPlatform {
   Focus focus();
   Focus readFocus();
   Focus climb(unsigned long window);
+  std::int32_t clientPid(unsigned long window);  // the process of the client that made it; 0: unknown
   void readActive();
   void catchUp();
   void rawKey(int device, int keycode, bool press, unsigned long serial);
@@ -177,6 +178,7 @@ class X11InputPlatform final : public InputPlatform {
   // changes, so that a press costs no round trip to learn where the user is.
   unsigned long activeAtom_ = 0, pidAtom_ = 0;
   bool followsActive_ = false;  // the window manager names an active window
+  bool hasClientIds_ = false;   // the server can say which process a window's client is
   Focus active_;
 };
 
