@@ -194,7 +194,7 @@ TEST_F(ClipboardTest, ACopyTheUserMakesMeanwhileAlwaysWins) {
     }
     EXPECT_EQ(clipboard.tick(51), Outcome::none);
     EXPECT_FALSE(clipboard.owns());
-    EXPECT_EQ(clipboard.read(10), "the user's new copy");
+    EXPECT_EQ(clipboard.read(30), "the user's new copy");
   }
 }
 
