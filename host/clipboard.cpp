@@ -16,6 +16,7 @@ namespace {
 
 constexpr double quietAfterFetch = 0.25;  // seconds without a fetch before the user's text comes back
 constexpr double fetchLimit = 3.0;        // seconds after the paste for the target's first fetch
+constexpr double abandonedAfter = 30.0;   // seconds a requestor may sit on an INCR piece before the transfer is dropped
 
 double clockNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -169,6 +170,13 @@ void Clipboard::handleEvents(double now) {
     XNextEvent(display_, &event);
     handle(event, now);
   }
+  // A requestor that stopped taking pieces (it crashed, or gave up) holds no
+  // text here for ever.
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    if (now - t.touched < abandonedAfter) return false;
+    XSelectInput(display_, t.requestor, NoEventMask);
+    return true;
+  });
   XFlush(display_);
 }
 
@@ -182,6 +190,7 @@ void Clipboard::handle(XEvent& event, double now) {
     for (auto t = transfers_.begin(); t != transfers_.end(); ++t) {
       if (t->requestor != event.xproperty.window || t->property != event.xproperty.atom) continue;
       sendPiece(*t);
+      t->touched = now;
       if (t->sent > t->data.size()) {
         if (t->byTarget) fetchedByTarget(now);
         XSelectInput(display_, t->requestor, NoEventMask);
@@ -233,7 +242,7 @@ bool Clipboard::give(XId requestor, XId property, XId target, double now) {
     const long size = static_cast<long>(data.size());
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back({requestor, property, type, std::move(data), 0, restoring_ && isTarget(requestor)});
+    transfers_.push_back({requestor, property, type, std::move(data), 0, restoring_ && isTarget(requestor), now});
     return true;
   }
   XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,

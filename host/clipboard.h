@@ -59,6 +59,8 @@ class Clipboard {
   // or it offers no text.
   std::optional<std::string> read(double limit);
   bool owns() const { return owner_; }
+  // Texts being handed out in pieces now.
+  std::size_t transfersInFlight() const { return transfers_.size(); }
 
  private:
   using XId = unsigned long;  // a Window, an Atom, a Time
@@ -69,6 +71,7 @@ class Clipboard {
     std::string data;
     std::size_t sent = 0;
     bool byTarget = false;  // asked for by the target, while its paste's clipboard is out
+    double touched = 0;     // when the requestor last took a piece
   };
   void handle(_XEvent& event, double now);
   void serve(_XEvent& request, double now);

@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace dictate {
 
@@ -13,19 +14,31 @@ namespace {
 
 constexpr const char* listening = "Listening\u2026";
 constexpr int margin = 12;
+// More than a line of the window can ever hold, in bytes.
+constexpr std::size_t longestLine = 1024;
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::string tailThatFits(const std::string& text, const std::function<bool(const std::string&)>& fits) {
-  if (fits(text)) return text;
-  for (std::size_t start = 1; start < text.size(); ++start) {
-    if (continuation(text[start])) continue;
-    std::string tail = "\u2026" + text.substr(start);
-    if (fits(tail)) return tail;
+  if (text.size() <= longestLine && fits(text)) return text;
+  // The tails that start on a character within the last longestLine bytes,
+  // longest first; the longest that fits is found by halving, so a redraw
+  // measures a few short strings however long the dictation grows (and no
+  // measure is taken of text long enough to overflow a glyph width).
+  std::vector<std::size_t> starts;
+  for (std::size_t start = text.size() > longestLine ? text.size() - longestLine : 1; start < text.size(); ++start)
+    if (!continuation(text[start])) starts.push_back(start);
+  std::size_t low = 0, high = starts.size();  // the answer is in [low, high); high: none fits
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (fits("\u2026" + text.substr(starts[middle])))
+      high = middle;
+    else
+      low = middle + 1;
   }
-  return "\u2026";
+  return low < starts.size() ? "\u2026" + text.substr(starts[low]) : "\u2026";
 }
 
 FeedbackWindow::FeedbackWindow(const std::string& display) {

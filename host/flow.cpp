@@ -29,6 +29,17 @@ std::string keyName(const std::string& key) {
   return name != names.end() ? name->second : "a modifier";
 }
 
+// The helper's sentences are written for any host; those that offer what
+// dictate does not have (another recogniser) are said in dictate's words.
+std::string hostSentence(const std::string& message) {
+  if (message.rfind("On-device speech is unavailable.", 0) == 0)
+    return "No speech model is installed for your language: install one (for English, the package pocketsphinx-en-us), "
+           "or choose another language in dictate's configuration.";
+  if (message.rfind("Speech recognition stopped. Check your speech model", 0) == 0)
+    return "Speech recognition stopped: check that the speech model for your language is installed whole.";
+  return message;
+}
+
 void append(std::string& words, const std::string& more) {
   if (more.empty()) return;
   if (!words.empty()) words += ' ';
@@ -127,7 +138,7 @@ void Flow::fromSpeech(const nlohmann::json& event) {
     const auto db = event.find("db");
     if (db != event.end() && db->is_number()) level_ = db->get<double>();
   } else if (type == "error") {
-    error_ = stringAt(event, "message");
+    error_ = hostSentence(stringAt(event, "message"));
   } else if (type == "stopped") {
     stopped_ = true;
   }

@@ -1,13 +1,16 @@
 // A desktop notification service for the tests: owns
 // org.freedesktop.Notifications on the session bus and prints the body of
 // each notification it is asked to show as a line on standard output
-// ("ready" first, once the name is its own).
+// ("ready" first, once the name is its own). With --refuse it answers each
+// with an error, as a service that cannot show it does.
 
 #include <dbus/dbus.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+  const bool refuse = argc > 1 && std::strcmp(argv[1], "--refuse") == 0;
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* bus = dbus_bus_get(DBUS_BUS_SESSION, &error);
@@ -28,9 +31,10 @@ int main() {
                               DBUS_TYPE_INVALID);
         std::printf("%s\n", body);
         std::fflush(stdout);
-        DBusMessage* reply = dbus_message_new_method_return(message);
+        DBusMessage* reply = refuse ? dbus_message_new_error(message, DBUS_ERROR_FAILED, "cannot show it")
+                                    : dbus_message_new_method_return(message);
         ++id;
-        dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
+        if (!refuse) dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
         dbus_connection_send(bus, reply, nullptr);
         dbus_message_unref(reply);
       }

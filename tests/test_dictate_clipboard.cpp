@@ -5,6 +5,7 @@
 
 #include "child.h"
 #include "clipboard.h"
+#include "feedback_window.h"
 #include "x_server.h"
 #include "xclip_owner.h"
 
@@ -121,7 +122,10 @@ TEST_F(ClipboardTest, ARequestorGoneBeforeItsAnswerIsNoHarm) {
   pollfd p{clipboard.fd(), POLLIN, 0};
   ::poll(&p, 1, 10000);  // the request
   clipboard.handleEvents(0);
+  EXPECT_EQ(clipboard.transfersInFlight(), 1u) << "its transfer waits for pieces that will never be taken";
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), longText()) << "and the next requestor is served";
+  clipboard.handleEvents(31);
+  EXPECT_EQ(clipboard.transfersInFlight(), 0u) << "an abandoned transfer is dropped";
 }
 
 TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
@@ -132,6 +136,28 @@ TEST_F(ClipboardTest, ReadsWhatAnotherOwnerHoldsWhetherWholeOrInPieces) {
   const std::string text = longText();
   own(text);
   EXPECT_EQ(clipboard.read(30), text);
+}
+
+// The feedback window's line: the latest words that fit, found with a few
+// measures however long the dictation is, and never a measure of text so
+// long that a 16-bit glyph width wraps (a wrapped width makes it all "fit").
+TEST(FeedbackLine, TheLatestWordsThatFitInAFewMeasures) {
+  std::string text;
+  while (text.size() < 200000) text += "caf\u00e9 " + std::to_string(text.size()) + " ";
+  int measures = 0;
+  const auto width = [&](const std::string& s) {  // ten pixels a byte, as a 16-bit field holds it
+    ++measures;
+    return static_cast<std::uint16_t>(s.size() * 10);
+  };
+  const std::string shown = dictate::tailThatFits(text, [&](const std::string& s) { return width(s) <= 5000; });
+  EXPECT_EQ(shown.rfind("\u2026", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - (shown.size() - 3)), shown.substr(3)) << "the end of the text";
+  EXPECT_LE(shown.size() * 10, 5000u);
+  EXPECT_GT((shown.size() + 2) * 10, 5000u) << "the longest tail that fits";
+  EXPECT_LE(measures, 16);
+  EXPECT_EQ(dictate::tailThatFits("short", [](const std::string& s) { return s.size() < 10; }), "short");
+  EXPECT_EQ(dictate::tailThatFits("\u00e9\u00e9\u00e9", [](const std::string& s) { return s.size() <= 5; }), "\u2026\u00e9")
+      << "cut at a character";
 }
 
 using Outcome = dictate::Clipboard::Outcome;

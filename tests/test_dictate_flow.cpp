@@ -218,6 +218,28 @@ TEST_F(DictateFlow, AnErrorWhileHeldIsToldAtOnceAndTheWordsBeforeItPastedOnRelea
   EXPECT_EQ(actions.take(), (std::vector<std::string>{"clipboard go", R"(input {"handle":"3","process":412,"request":1,"type":"insert"})"}));
 }
 
+// The helper's sentences that offer a choice dictate does not have are said
+// in dictate's own words; the others as they are.
+TEST_F(DictateFlow, TheHelpersSentencesInDictatesWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"On-device speech is unavailable. Install a speech model for your language, or choose OpenAI Mini.",
+       "No speech model is installed for your language: install one (for English, the package pocketsphinx-en-us), or choose "
+       "another language in dictate's configuration."},
+      {"Speech recognition stopped. Check your speech model, or choose OpenAI Mini.",
+       "Speech recognition stopped: check that the speech model for your language is installed whole."},
+      {"No microphone found. Choose an input in your sound settings.", "No microphone found. Choose an input in your sound settings."},
+  };
+  for (const auto& [message, sentence] : cases) {
+    pressed();
+    speech(json{{"type", "error"}, {"message", message}}.dump());
+    speech(R"({"type":"stopped"})");
+    flow.speechEnded();
+    input(R"({"type":"up"})");
+    const auto log = actions.take();
+    EXPECT_NE(std::find(log.begin(), log.end(), "tell " + sentence), log.end()) << message;
+  }
+}
+
 TEST_F(DictateFlow, ASpeechHelperThatEndsWithoutStoppedIsToldAndItsWordsKept) {
   pressed();
   speech(R"({"type":"text","text":"go forward"})");

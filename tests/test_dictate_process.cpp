@@ -91,8 +91,8 @@ class Dictate : public ::testing::Test {
     o.environment.insert(o.environment.end(), desktop.begin(), desktop.end());
     return o;
   }
-  void startNotifications() {
-    notifications = std::make_unique<host::Child>(NOTIFICATION_RECORDER, std::vector<std::string>{}, options());
+  void startNotifications(std::vector<std::string> args = {}) {
+    notifications = std::make_unique<host::Child>(NOTIFICATION_RECORDER, args, options());
     ASSERT_EQ(notifications->readLine(30s), "ready");
     told = std::make_unique<Lines>(Lines{*notifications, {}});
   }
@@ -421,6 +421,30 @@ TEST_F(Dictate, ASentenceThatIsNotUtf8IsToldNotAborted) {
   EXPECT_EQ(run.errors(), "");
 }
 
+// A sentence with nowhere to be shown goes to standard error: no bus, no
+// notification service on the bus, or a service that answers with an error.
+TEST_F(Dictate, ASentenceNotShownGoesToStandardError) {
+  const std::string sentence = "dictate: The dictation helpers are not installed in " + home + "/missing.\n";
+  for (const char* service : {"no bus", "no service", "a refusing service"}) {
+    SCOPED_TRACE(service);
+    if (std::string(service) == "a refusing service") startNotifications({"--refuse"});
+    host::Child run(DICTATE, {"--helpers", home + "/missing"}, options(std::string(service) != "no bus"));
+    EXPECT_EQ(run.wait(60s), 1);
+    EXPECT_EQ(run.errors(), sentence);
+  }
+  EXPECT_TRUE(told->waitFor("The dictation helpers are not installed in")) << "the service was asked";
+}
+
+// Without a notification service dictation still works: the check says so.
+TEST_F(Dictate, TheCheckWithoutANotificationService) {
+  host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers"}, options());
+  const std::string report = check.readAll(60s);
+  EXPECT_EQ(check.wait(30s), 0) << report;
+  EXPECT_NE(report.find("notifications:         none (what dictate has to say goes to standard error)\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("dictation can work\n"), std::string::npos) << report;
+}
+
 // The command line and the configuration file, before anything starts.
 TEST_F(Dictate, TheCommandLineAndTheConfigurationFile) {
   struct Case {
@@ -436,6 +460,8 @@ TEST_F(Dictate, TheCommandLineAndTheConfigurationFile) {
       {"a byte-order mark", {"--help"}, "\xEF\xBB\xBFhotkey = f8\n", 0, usageText, ""},
       {"a FIFO at the file's path", {"--check"}, std::nullopt, 64, "", "dictate: " + path + ": not a regular file\n"},
       {"a setting that is not", {}, "volume = 3\n", 64, "", "dictate: " + path + ": line 1: there is no setting \"volume\"\n"},
+      {"a language that is not a locale", {}, "language = de_1x\n", 64, "",
+       "dictate: " + path + ": line 1: the language is a locale such as en_US or de, not \"de_1x\"\n"},
   };
   fs::create_directories(home + "/config/dictate");
   for (const Case& c : cases) {
