@@ -16,6 +16,7 @@ namespace {
 
 constexpr double quietAfterFetch = 0.25;  // seconds without a fetch before the user's text comes back
 constexpr double fetchLimit = 3.0;        // seconds after the paste for the target's first fetch
+constexpr std::size_t keptLimit = 16 << 20;  // bytes of the user's clipboard read before a dictation, at most
 constexpr double abandonedAfter = 30.0;   // seconds a requestor may sit on an INCR piece before the transfer is dropped
 
 double clockNow() {
@@ -56,6 +57,9 @@ std::string fromLatin1(const std::string& bytes) {
   return out;
 }
 
+// The bytes one item of a property takes in Xlib's memory.
+std::size_t itemSize(int format) { return format == 16 ? sizeof(short) : format == 32 ? sizeof(long) : 1; }
+
 }  // namespace
 
 Clipboard::Clipboard(const std::string& display, const char* selection) {
@@ -73,6 +77,11 @@ Clipboard::Clipboard(const std::string& display, const char* selection) {
   incr_ = XInternAtom(display_, "INCR", False);
   timestamp_ = XInternAtom(display_, "TIMESTAMP", False);
   property_ = XInternAtom(display_, "DICTATE_SELECTION", False);
+  multiple_ = XInternAtom(display_, "MULTIPLE", False);
+  saveTargets_ = XInternAtom(display_, "SAVE_TARGETS", False);
+  manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
+  atomPair_ = XInternAtom(display_, "ATOM_PAIR", False);
+  passwordHint_ = XInternAtom(display_, "x-kde-passwordManagerHint", False);
   // At most a quarter of the largest request the server takes (counted in
   // four-byte units), as ICCCM suggests, and 64 KiB: longer text goes INCR.
   const long most = XExtendedMaxRequestSize(display_) ? XExtendedMaxRequestSize(display_) : XMaxRequestSize(display_);
@@ -91,16 +100,26 @@ int Clipboard::fd() const { return display_ ? ConnectionNumber(display_) : -1; }
 
 void Clipboard::take(const std::string& words) {
   if (!display_) return;
-  // A dictation right after another, before the text of before came back:
-  // that text is still the user's.
-  if (!restoring_) previous_ = read(1.0);
+  // A dictation right after another, before the clipboard of before came
+  // back: that is still the user's.
+  if (!restoring_) {
+    previousCut_ = false;
+    previous_ = readOffers(1.0);
+  }
   restoring_ = false;
   lastFetch_.reset();
-  own(words);
+  own(wordsOffered(words));
 }
 
-void Clipboard::own(const std::string& text) {
-  serving_ = text;
+// The words as text of every kind, and the hint that keeps clipboard
+// managers (Klipper, CopyQ...) from keeping them in their histories.
+std::vector<Clipboard::Offer> Clipboard::wordsOffered(const std::string& words) const {
+  return {{utf8_, utf8_, 8, words}, {XA_STRING, XA_STRING, 8, latin1(words)}, {text_, utf8_, 8, words},
+          {passwordHint_, XA_STRING, 8, "secret"}};
+}
+
+void Clipboard::own(std::vector<Offer> offers) {
+  serving_ = std::move(offers);
   since_ = serverTime();
   XSetSelectionOwner(display_, clipboard_, window_, since_);
   owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
@@ -135,11 +154,11 @@ Clipboard::Outcome Clipboard::tick(double now) {
 bool Clipboard::giveBack() {
   restoring_ = false;
   if (!display_ || !owner_ || !previous_) return false;
-  const std::string text = *previous_;
+  std::vector<Offer> offers = *previous_;
   const XId time = serverTime();  // serves what comes meanwhile: the user's copy among it
   if (!owner_) return false;
   // A copy made after that time would be later than ours, and the server keeps it.
-  serving_ = text;
+  serving_ = std::move(offers);
   since_ = time;
   XSetSelectionOwner(display_, clipboard_, window_, since_);
   owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
@@ -217,13 +236,14 @@ void Clipboard::serve(XEvent& event, double now) {
   XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
 }
 
-// Puts the text in the form asked for on the requestor's property; false
-// for a target that is not offered.
+// Puts what is served in the form asked for on the requestor's property;
+// false for a target that is not offered.
 bool Clipboard::give(XId requestor, XId property, XId target, double now) {
   if (target == targets_) {
-    const Atom offered[] = {targets_, timestamp_, utf8_, XA_STRING, text_};
+    std::vector<Atom> offered = {targets_, timestamp_, multiple_, saveTargets_};
+    for (const Offer& offer : serving_) offered.push_back(offer.target);
     XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offered), 5);
+                    reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
     return true;
   }
   if (target == timestamp_) {
@@ -232,22 +252,51 @@ bool Clipboard::give(XId requestor, XId property, XId target, double now) {
                     reinterpret_cast<const unsigned char*>(&time), 1);
     return true;
   }
-  if (target != utf8_ && target != text_ && target != XA_STRING) return false;
-  const Atom type = target == XA_STRING ? XA_STRING : utf8_;
-  std::string data = target == XA_STRING ? latin1(serving_) : serving_;
-  if (data.size() > piece_) {
+  if (target == multiple_) return giveMultiple(requestor, property, now);
+  if (target == saveTargets_) {  // a clipboard manager's word that it has saved: nothing to give
+    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+    return true;
+  }
+  const auto offer = std::find_if(serving_.begin(), serving_.end(), [&](const Offer& o) { return o.target == target; });
+  if (offer == serving_.end()) return false;
+  if (offer->format == 8 && offer->bytes.size() > piece_) {
     // Too long for one property: announced as INCR, handed out piece by
     // piece as the requestor deletes each.
     XSelectInput(display_, requestor, PropertyChangeMask);
-    const long size = static_cast<long>(data.size());
+    const long size = static_cast<long>(offer->bytes.size());
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back({requestor, property, type, std::move(data), 0, restoring_ && isTarget(requestor), now});
+    transfers_.push_back({requestor, property, offer->type, offer->bytes, 0, restoring_ && isTarget(requestor), now});
     return true;
   }
-  XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  XChangeProperty(display_, requestor, property, offer->type, offer->format, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(offer->bytes.data()),
+                  static_cast<int>(offer->bytes.size() / itemSize(offer->format)));
   if (restoring_ && isTarget(requestor)) fetchedByTarget(now);
+  return true;
+}
+
+// Several targets in one request: pairs of a target and a property on the
+// requestor's property; each refused target is answered with None in its pair.
+bool Clipboard::giveMultiple(XId requestor, XId property, double now) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, requestor, property, 0, 0x10000, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success ||
+      !data || format != 32) {
+    if (data) XFree(data);
+    return false;
+  }
+  std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  XFree(data);
+  for (std::size_t n = 0; n + 1 < pairs.size(); n += 2) {
+    const auto target = static_cast<XId>(pairs[n]);
+    if (target == multiple_ || !give(requestor, static_cast<XId>(pairs[n + 1]), target, now)) pairs[n] = None;
+  }
+  XChangeProperty(display_, requestor, property, type, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(pairs.data()),
+                  static_cast<int>(pairs.size()));
   return true;
 }
 
@@ -290,53 +339,112 @@ bool Clipboard::waitFor(int type, XId property, double deadline, XEvent& out) {
   }
 }
 
+std::optional<Clipboard::Offer> Clipboard::readTarget(XId target, double deadline) {
+  XDeleteProperty(display_, window_, property_);
+  XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+  XEvent event;
+  if (!waitFor(SelectionNotify, property_, deadline, event) || event.xselection.property == None) return std::nullopt;
+  auto offer = readProperty(deadline);
+  if (offer) offer->target = target;
+  return offer;
+}
+
 std::optional<std::string> Clipboard::read(double limit) {
+  if (!display_) return std::nullopt;
+  if (owner_) {
+    for (const Offer& offer : serving_)
+      if (offer.target == utf8_) return offer.bytes;
+    return std::nullopt;
+  }
+  if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
+  const double deadline = clockNow() + limit;
+  if (auto text = readTarget(utf8_, deadline)) return text->bytes;
+  if (auto text = readTarget(XA_STRING, deadline)) return fromLatin1(text->bytes);
+  return std::nullopt;
+}
+
+// Every target the owner offers, as it gives it (an image, rich text, the
+// text), up to the bound in all; nothing when there is no owner or it gives
+// nothing.
+std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers(double limit) {
   if (!display_) return std::nullopt;
   if (owner_) return serving_;
   if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
   const double deadline = clockNow() + limit;
-  for (const Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
-    XDeleteProperty(display_, window_, property_);
-    XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
-    XEvent event;
-    if (!waitFor(SelectionNotify, property_, deadline, event)) return std::nullopt;
-    if (event.xselection.property == None) continue;  // not offered in this form
-    auto text = readProperty(deadline);
-    if (text && target == XA_STRING) return fromLatin1(*text);
-    return text;
+  std::vector<Offer> offers;
+  const auto list = readTarget(targets_, deadline);
+  if (list && list->format == 32 && list->type == XA_ATOM) {
+    const auto* atoms = reinterpret_cast<const long*>(list->bytes.data());
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < list->bytes.size() / sizeof(long); ++n) {
+      const auto target = static_cast<XId>(atoms[n]);
+      // What describes the selection, or acts on it, is no content.
+      if (target == targets_ || target == timestamp_ || target == multiple_ || target == saveTargets_ || target == None) continue;
+      auto offer = readTarget(target, deadline);
+      if (!offer) continue;
+      if (kept + offer->bytes.size() > keptLimit) {
+        previousCut_ = true;
+        continue;
+      }
+      kept += offer->bytes.size();
+      offers.push_back(std::move(*offer));
+    }
+  } else if (auto text = read(std::max(0.0, deadline - clockNow()))) {  // an owner that does not list its targets
+    offers = wordsOffered(*text);
+    offers.pop_back();  // its text, with no hint it did not give
   }
-  return std::nullopt;
+  if (offers.empty()) return std::nullopt;
+  return offers;
 }
 
-// The converted text on our property, whole or in INCR pieces.
-std::optional<std::string> Clipboard::readProperty(double deadline) {
-  const auto take = [&](Atom& type) -> std::optional<std::string> {
+// What is on our property after a conversion, whole or in INCR pieces.
+std::optional<Clipboard::Offer> Clipboard::readProperty(double deadline) {
+  const auto take = [&](Offer& into) -> bool {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
+    Atom type;
     if (XGetWindowProperty(display_, window_, property_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &count,
                            &after, &data) != Success)
-      return std::nullopt;
-    std::string bytes;
-    if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), count);
+      return false;
+    into.type = type;
+    into.format = format ? format : 8;
+    into.bytes.assign(data ? reinterpret_cast<const char*>(data) : "", data ? count * itemSize(into.format) : 0);
     if (data) XFree(data);
-    return bytes;
+    return true;
   };
-  Atom type = None;
-  auto first = take(type);
-  if (!first) return std::nullopt;
-  if (type != incr_) return first;
-  std::string whole;
+  Offer first{0, None, 8, {}};
+  if (!take(first)) return std::nullopt;
+  if (first.type != incr_) return first;
+  Offer whole{0, None, 8, {}};
   for (;;) {  // each deletion asks for the next piece; an empty one ends it
     XEvent event;
     do {
       if (!waitFor(PropertyNotify, property_, deadline, event)) return std::nullopt;
     } while (event.xproperty.state != PropertyNewValue);
-    auto piece = take(type);
-    if (!piece) return std::nullopt;
-    if (piece->empty()) return whole;
-    whole += *piece;
+    Offer piece{0, None, 8, {}};
+    if (!take(piece)) return std::nullopt;
+    if (piece.bytes.empty()) return whole;
+    whole.type = piece.type;
+    whole.format = piece.format;
+    whole.bytes += piece.bytes;
   }
+}
+
+// ICCCM's clipboard manager protocol: asked to save, the manager fetches
+// what we serve (served here meanwhile) and answers when it has it. The
+// user's clipboard first, when it was still to come back.
+void Clipboard::handOver(double limit) {
+  if (!display_) return;
+  if (restoring_) giveBack();
+  if (!owner_ || XGetSelectionOwner(display_, manager_) == None) return;
+  std::vector<Atom> targets;
+  for (const Offer& offer : serving_) targets.push_back(offer.target);
+  XChangeProperty(display_, window_, property_, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+  XConvertSelection(display_, manager_, saveTargets_, property_, window_, CurrentTime);
+  XEvent event;
+  waitFor(SelectionNotify, property_, clockNow() + limit, event);
 }
 
 }  // namespace dictate

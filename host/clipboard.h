@@ -1,16 +1,18 @@
 #pragma once
 // The CLIPBOARD selection while dictate pastes. The words are served from
-// dictate's own X connection (TARGETS, UTF8_STRING, STRING, TEXT, and INCR
-// for text longer than the server takes in one property), and the text the
-// clipboard held before is read just before it is taken. After a paste that
-// went through, that text comes back (served by dictate, which now owns the
-// selection) only once the target application has fetched the words (a
-// fetch is the target's when the X client that asks is its process, as the
-// X resource extension says) and a quarter of a second has passed without
-// another fetch. When the target has fetched nothing three seconds after
-// the paste, the words stay on the clipboard, and the caller is told so.
-// A copy the user makes meanwhile always wins. When the previous owner
-// offered no text there is nothing to give back, and the words stay.
+// dictate's own X connection (TARGETS, UTF8_STRING, STRING, TEXT, MULTIPLE,
+// SAVE_TARGETS, and INCR for text longer than the server takes in one
+// property), with x-kde-passwordManagerHint "secret", which keeps them out
+// of clipboard managers' histories. Just before, every target the clipboard's
+// owner offered is read as it gave it (up to 16 MiB in all). After a paste
+// that went through, that clipboard comes back (served by dictate, which
+// now owns the selection) only once the target application has fetched the
+// words (a fetch is the target's when the X client that asks is its
+// process, as the X resource extension says) and a quarter of a second has
+// passed without another fetch. When the target has fetched nothing three
+// seconds after the paste, the words stay on the clipboard, and the caller
+// is told so. A copy the user makes meanwhile always wins. At the end,
+// what dictate serves is handed to a clipboard manager, when one runs.
 
 #include <cstdint>
 #include <optional>
@@ -59,11 +61,25 @@ class Clipboard {
   // or it offers no text.
   std::optional<std::string> read(double limit);
   bool owns() const { return owner_; }
+  // Whether some of what the user had copied was past the bound, and will
+  // not come back.
+  bool previousCut() const { return previousCut_; }
+  // Hands what dictate serves to the clipboard manager, if one runs
+  // (ICCCM's CLIPBOARD_MANAGER, SAVE_TARGETS), waiting at most `limit`
+  // seconds, so that it outlives dictate.
+  void handOver(double limit);
   // Texts being handed out in pieces now.
   std::size_t transfersInFlight() const { return transfers_.size(); }
 
  private:
   using XId = unsigned long;  // a Window, an Atom, a Time
+  // One target as an owner gives it: the property's type and format, and its
+  // items as Xlib holds them (format 32 as longs).
+  struct Offer {
+    XId target, type;
+    int format;
+    std::string bytes;
+  };
   struct Transfer {  // text handed out in pieces (INCR)
     XId requestor;
     XId property;
@@ -77,7 +93,11 @@ class Clipboard {
   void serve(_XEvent& request, double now);
   bool give(XId requestor, XId property, XId target, double now);
   void sendPiece(Transfer& transfer);
-  void own(const std::string& text);
+  void own(std::vector<Offer> offers);
+  std::vector<Offer> wordsOffered(const std::string& words) const;
+  std::optional<std::vector<Offer>> readOffers(double limit);
+  std::optional<Offer> readTarget(XId target, double deadline);
+  bool giveMultiple(XId requestor, XId property, double now);
   bool isTarget(XId requestor);
   void fetchedByTarget(double now) {
     targetFetched_ = true;
@@ -85,16 +105,18 @@ class Clipboard {
   }
   XId serverTime();
   bool waitFor(int type, XId property, double deadline, _XEvent& out);
-  std::optional<std::string> readProperty(double deadline);
+  std::optional<Offer> readProperty(double deadline);
 
   _XDisplay* display_ = nullptr;
   XId window_ = 0;
-  XId clipboard_, targets_, utf8_, text_, incr_, timestamp_, property_;
+  XId clipboard_, targets_, utf8_, text_, incr_, timestamp_, property_, multiple_, saveTargets_, manager_, atomPair_,
+      passwordHint_;
   std::size_t piece_ = 0;  // the most bytes put in one property
   bool owner_ = false;
   XId since_ = 0;           // when it became the owner (a server time)
-  std::string serving_;
-  std::optional<std::string> previous_;  // the user's text, to give back
+  std::vector<Offer> serving_;
+  std::optional<std::vector<Offer>> previous_;  // what the user had copied, to give back
+  bool previousCut_ = false;
   bool restoring_ = false;
   double pastedAt_ = 0;
   std::int64_t target_ = 0;       // the process the words were pasted into

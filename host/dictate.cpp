@@ -234,6 +234,7 @@ void Dictate::readSpeech() {
 }
 
 void Dictate::shutdown() {
+  clipboard_.handOver(2.0);  // what dictate serves outlives it with a clipboard manager
   if (speech_) speech_->send("");
   if (input_) input_->closeInput();  // input-helper ends at the end of its input
   if (input_) input_->wait(2s);
@@ -252,6 +253,8 @@ void Dictate::tickSelections() {
         // A paste through PRIMARY brings the CLIPBOARD back with it.
         const bool back = selection == &primary_ ? clipboard_.giveBack() : outcome == Clipboard::Outcome::givenBack;
         if (back) say("gave the clipboard back");
+        if (back && clipboard_.previousCut())
+          tell("Your clipboard held more than 16 MiB: only part of what you had copied came back.");
         break;
       }
       case Clipboard::Outcome::notFetched:

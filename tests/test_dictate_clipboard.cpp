@@ -13,8 +13,13 @@
 
 #include <X11/Xlib.h>
 
+#include <X11/Xatom.h>
+
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <poll.h>
+#include <thread>
 
 namespace {
 
@@ -83,6 +88,62 @@ struct ClipboardTest : testing::Test {
   void own(const std::string& text) { ASSERT_TRUE(testing_support::ownWithXclip(x.display(), text, onDisplay())); }
 };
 
+// Another program's clipboard of several targets (an image, rich text, the
+// text), served from a thread of the test's own, on a connection of its
+// own, until it loses the selection.
+class RichOwner {
+ public:
+  RichOwner(const std::string& display, std::map<std::string, std::string> targets) : targets_(std::move(targets)) {
+    display_ = XOpenDisplay(display.c_str());
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RichOwner() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 50);
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent answer{SelectionNotify, 0, True, display_, request.requestor, request.selection, request.target, None,
+                               request.time};
+        char* name = XGetAtomName(display_, request.target);
+        const std::string target = name ? name : "";
+        if (name) XFree(name);
+        if (target == "TARGETS") {
+          std::vector<Atom> atoms = {XInternAtom(display_, "TARGETS", False)};
+          for (const auto& [offered, data] : targets_) atoms.push_back(XInternAtom(display_, offered.c_str(), False));
+          XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+          answer.property = request.property;
+        } else if (const auto found = targets_.find(target); found != targets_.end()) {
+          XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(found->second.data()), static_cast<int>(found->second.size()));
+          answer.property = request.property;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+        XFlush(display_);
+      }
+    }
+  }
+  std::map<std::string, std::string> targets_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
 std::string longText() {
   std::string text;
   while (text.size() < 300000) text += "line " + std::to_string(text.size()) + " of a long dictation \u2014 \u00e9t\u00e9\n";
@@ -96,8 +157,9 @@ TEST_F(ClipboardTest, EveryTargetItOffersAndTextOfAnySize) {
   clipboard.take(words);
   ASSERT_TRUE(clipboard.owns());
   const std::string targets = fetch(clipboard, "TARGETS");
-  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"})
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "MULTIPLE", "SAVE_TARGETS", "x-kde-passwordManagerHint"})
     EXPECT_NE(targets.find(std::string(target) + "\n"), std::string::npos) << target << " in " << targets;
+  EXPECT_EQ(fetch(clipboard, "x-kde-passwordManagerHint"), "secret") << "kept out of clipboard managers' histories";
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING"), words);
   EXPECT_EQ(fetch(clipboard, "TEXT"), words);
   EXPECT_EQ(fetch(clipboard, "STRING"), "caf\xe9 \xe0 deux ? ?") << "Latin-1, with '?' for what it cannot carry";
@@ -161,6 +223,71 @@ TEST(FeedbackLine, TheLatestWordsThatFitInAFewMeasures) {
 }
 
 using Outcome = dictate::Clipboard::Outcome;
+
+// An image and rich text on the clipboard before a dictation come back as
+// they were, beside the text, and the user's own clipboard carries no hint
+// it did not carry.
+TEST_F(ClipboardTest, EverythingTheUserCopiedComesBackAsItWas) {
+  const std::map<std::string, std::string> copied = {
+      {"UTF8_STRING", "rich text"}, {"text/html", "<b>rich</b> text"}, {"image/png", "\x89PNG\r\n\x1a\n an image"}};
+  dictate::Clipboard clipboard(x.display());
+  {
+    RichOwner owner(x.display(), copied);
+    clipboard.take("the words");
+  }
+  clipboard.pasted(10, ::getpid());
+  EXPECT_EQ(fetchAsTarget(clipboard, 10.1), "the words");
+  EXPECT_EQ(clipboard.tick(10.5), Outcome::givenBack);
+  for (const auto& [target, data] : copied) EXPECT_EQ(fetch(clipboard, target, 11), data) << target;
+  const std::string targets = fetch(clipboard, "TARGETS", 11);
+  EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_FALSE(clipboard.previousCut());
+}
+
+// At the end, what dictate serves goes to the clipboard manager, which asks
+// for it through the ICCCM protocol while dictate waits.
+TEST_F(ClipboardTest, AtTheEndWhatItServesIsHandedToAClipboardManager) {
+  dictate::Clipboard clipboard(x.display());
+  clipboard.take("handed over");
+  std::string saved;
+  Display* manager = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(manager);
+  const Window window = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(manager, XInternAtom(manager, "CLIPBOARD_MANAGER", False), window, CurrentTime);
+  XSync(manager, False);
+  std::thread saving([&] {
+    for (bool asked = false;;) {
+      XEvent event;
+      XNextEvent(manager, &event);
+      if (event.type == SelectionRequest && !asked) {  // SAVE_TARGETS: fetch the text, then answer
+        asked = true;
+        const XSelectionRequestEvent request = event.xselectionrequest;
+        XConvertSelection(manager, XInternAtom(manager, "CLIPBOARD", False), XInternAtom(manager, "UTF8_STRING", False),
+                          XInternAtom(manager, "SAVED", False), window, CurrentTime);
+        XFlush(manager);
+        XEvent converted;
+        XIfEvent(manager, &converted, [](Display*, XEvent* e, XPointer) -> Bool { return e->type == SelectionNotify; }, nullptr);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(manager, window, XInternAtom(manager, "SAVED", False), 0, 65536, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data);
+        saved.assign(data ? reinterpret_cast<const char*>(data) : "", count);
+        if (data) XFree(data);
+        XSelectionEvent answer{SelectionNotify, 0, True, manager, request.requestor, request.selection, request.target,
+                               request.property, request.time};
+        XSendEvent(manager, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+        XFlush(manager);
+        return;
+      }
+    }
+  });
+  clipboard.handOver(30);
+  saving.join();
+  EXPECT_EQ(saved, "handed over");
+  XCloseDisplay(manager);
+}
 
 TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceTheTargetHasFetchedTheWords) {
   dictate::Clipboard clipboard(x.display());
