@@ -61,16 +61,45 @@ Notifier::Notifier() {
 }
 
 Notifier::~Notifier() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
   if (!bus_) return;
   dbus_connection_close(bus_);
   dbus_connection_unref(bus_);
 }
 
+void Notifier::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    const std::string sentence = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    if (!notify(sentence)) std::fprintf(stderr, "dictate: %s\n", sentence.c_str());
+    lock.lock();
+  }
+}
+
 // Text from outside (a path, a setting, a helper's message, a process's
 // name) may be any bytes; the bus takes UTF-8 only, and would abort on the rest.
 void Notifier::tell(const std::string& sentence) {
-  const std::string text = validUtf8(sentence);
-  if (!notify(text)) std::fprintf(stderr, "dictate: %s\n", text.c_str());
+  constexpr std::size_t mostWaiting = 8;  // a service that answers nothing holds no more than this
+  std::string text = validUtf8(sentence);
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() >= mostWaiting) {
+      std::fprintf(stderr, "dictate: %s\n", text.c_str());
+      return;
+    }
+    waiting_.push_back(std::move(text));
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+  }
+  wake_.notify_one();
 }
 
 bool Notifier::notify(const std::string& sentence) {
