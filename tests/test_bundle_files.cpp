@@ -1,8 +1,11 @@
-// The property list and entitlements that the signed programs carry.
+// The property list and entitlements that the signed programs carry, and
+// dictate's systemd user unit.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -72,6 +75,21 @@ TEST(BundleFiles, EntitlementsAreTheTwoTrueOnes) {
   EXPECT_EQ(entries(plist), (std::vector<std::pair<std::string, std::string>>{
                                 {"com.apple.security.device.audio-input", "true"},
                                 {"com.apple.security.cs.allow-jit", "true"}}));
+}
+
+// dictate's exits that a restart cannot mend (1: the helpers missing or
+// the keyboard helper that keeps stopping; 2: the hotkey held, no display,
+// dictate already running; 64: a wrong configuration) end the unit once; a
+// crash restarts it.
+TEST(UserUnit, RestartsOnlyWhatARestartCanMend) {
+  const std::string unit = read("host/dictate.service.in");
+  EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+  std::smatch prevented;
+  ASSERT_TRUE(std::regex_search(unit, prevented, std::regex(R"(\nRestartPreventExitStatus=([^\n]*)\n)"))) << unit;
+  std::istringstream statuses(prevented[1].str());
+  std::vector<std::string> listed{std::istream_iterator<std::string>(statuses), {}};
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"1", "2", "64"}));
 }
 
 }  // namespace

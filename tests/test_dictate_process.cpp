@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <pwd.h>
 
 namespace testing_support {
 namespace {
@@ -433,6 +434,31 @@ TEST_F(Dictate, ASentenceNotShownGoesToStandardError) {
     EXPECT_EQ(run.errors(), sentence);
   }
   EXPECT_TRUE(told->waitFor("The dictation helpers are not installed in")) << "the service was asked";
+}
+
+// With no session bus address and no bus socket in the runtime directory,
+// dictate has no bus: it never autolaunches one (dbus-launch would start a
+// bus on the display that outlives it, and own this selection for it).
+TEST_F(Dictate, NoBusIsStartedForIt) {
+  std::ifstream machineFile("/etc/machine-id");
+  std::string machine;
+  std::getline(machineFile, machine);
+  if (machine.empty()) GTEST_SKIP() << "no machine id: autolaunch could not happen here";
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_TRUE(user);
+  host::ChildOptions o = options();
+  std::erase_if(o.environment, [](const std::string& v) { return v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
+  o.environment.push_back("DBUS_SESSION_BUS_ADDRESS=");  // as unset
+  o.environment.push_back("XDG_RUNTIME_DIR=" + home);   // no bus socket in it
+  host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers"}, o);
+  const std::string report = check.readAll(60s);
+  EXPECT_EQ(check.wait(30s), 0) << report;
+  EXPECT_NE(report.find("notifications:         none"), std::string::npos) << report;
+  Display* display = XOpenDisplay(x->display().c_str());
+  ASSERT_TRUE(display);
+  const std::string selection = "_DBUS_SESSION_BUS_SELECTION_" + std::string(user->pw_name) + "_" + machine;
+  EXPECT_EQ(XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)), None) << "a bus was autolaunched";
+  XCloseDisplay(display);
 }
 
 // Without a notification service dictation still works: the check says so.
