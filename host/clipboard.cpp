@@ -112,10 +112,10 @@ void Clipboard::take(const std::string& words) {
 }
 
 // The words as text of every kind, and the hint that keeps clipboard
-// managers (Klipper, CopyQ...) from keeping them in their histories.
+// managers that honour it (Klipper) from keeping them in their histories.
 std::vector<Clipboard::Offer> Clipboard::wordsOffered(const std::string& words) const {
   return {{utf8_, utf8_, 8, words}, {XA_STRING, XA_STRING, 8, latin1(words)}, {text_, utf8_, 8, words},
-          {passwordHint_, XA_STRING, 8, "secret"}};
+          {passwordHint_, passwordHint_, 8, "secret"}};
 }
 
 void Clipboard::own(std::vector<Offer> offers) {

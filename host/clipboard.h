@@ -2,8 +2,8 @@
 // The CLIPBOARD selection while dictate pastes. The words are served from
 // dictate's own X connection (TARGETS, UTF8_STRING, STRING, TEXT, MULTIPLE,
 // SAVE_TARGETS, and INCR for text longer than the server takes in one
-// property), with x-kde-passwordManagerHint "secret", which keeps them out
-// of clipboard managers' histories. Just before, every target the clipboard's
+// property), with x-kde-passwordManagerHint "secret", which asks clipboard
+// managers to keep them out of their histories. Just before, every target the clipboard's
 // owner offered is read as it gave it (up to 16 MiB in all). After a paste
 // that went through, that clipboard comes back (served by dictate, which
 // now owns the selection) only once the target application has fetched the
