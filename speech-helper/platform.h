@@ -29,6 +29,11 @@ struct AudioFormat {
 struct RecognitionResult {
   std::string text;
   bool isFinal = false;
+  // Where the transcription's first segment starts and its last one ends,
+  // in seconds of the request's audio, when the recogniser says; or, from a
+  // platform that knows it otherwise, that the text began again from empty.
+  std::optional<double> firstSegmentStart = std::nullopt, lastSegmentEnd = std::nullopt;
+  bool startsAfresh = false;
 };
 
 // Called on a thread of the recogniser's choosing, any number of times.

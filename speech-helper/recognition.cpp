@@ -83,6 +83,9 @@ void writePartial(SpeechHelper& h) {
 void beginRequest(SpeechHelper& h) {
   SpeechState& s = h.state;
   s.lastPartial.clear();
+  s.kept.clear();
+  s.resultText.clear();
+  s.resultEnd.reset();
   const std::int64_t g = ++s.generation;  // from here on the previous request's callbacks are stale
   Owned request = h.os.createRequest(/*requiresOnDevice=*/true, /*reportsPartialResults=*/true);
   {
@@ -104,11 +107,32 @@ void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
   if (h.state.request) h.os.appendAudio(h.state.request, buffer);
 }
 
+// On-device recognisers begin their transcription again from empty after a
+// pause, while the result is not yet final: a result whose first segment
+// starts where the last one's ended, or later, follows the words before it
+// instead of replacing them. A result that starts earlier is a revision of
+// the same words.
+void takeResult(SpeechState& s, const RecognitionResult& result) {
+  // (Segments with no times, all at zero, say nothing: a recogniser may
+  // leave them so on results that are not final.)
+  const bool afresh = result.startsAfresh || (result.firstSegmentStart && s.resultEnd && *s.resultEnd > 0 &&
+                                              *result.firstSegmentStart >= *s.resultEnd);
+  const auto join = [](std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    return std::string(a) + " " + std::string(b);
+  };
+  if (afresh) s.kept = join(s.kept, trimWords(s.resultText));
+  s.resultText = result.text;
+  s.resultEnd = result.lastSegmentEnd;
+  s.latest = join(s.kept, trimWords(result.text));
+}
+
 void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<RecognitionResult>& result, bool error) {
   SpeechState& s = h.state;
   if (g != s.generation) return;  // a superseded request
   if (result) {
-    s.latest = result->text;
+    takeResult(s, *result);
     if (!result->isFinal && !error && s.partials && !s.stopping) writePartial(h);
     if (result->isFinal) {
       publishWords(h);

@@ -59,7 +59,7 @@ struct SpeechRig {
   // A recogniser callback for request n, handled on the main loop.
   std::optional<int> result(std::int64_t n, std::optional<std::string> text, bool final = false, bool error = false) {
     std::optional<speech::RecognitionResult> r;
-    if (text) r = speech::RecognitionResult{*text, final};
+    if (text) r = speech::RecognitionResult{.text = *text, .isFinal = final};
     EXPECT_TRUE(os.deliverResult(n, r, error)) << "no request " << n;
     return process.runDue();
   }

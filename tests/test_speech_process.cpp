@@ -78,6 +78,35 @@ TEST_F(SpeechProcess, RecordingWithSeveralFinalResults) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// Results that begin again after a pause, through the sim's result control:
+// the partials and the text carry the words before the pause too, and a bad
+// key is refused.
+TEST_F(SpeechProcess, TheWordsBeforeAPauseAreKeptThroughTheSim) {
+  launch({"0", "--partials"});
+  EXPECT_EQ(child->readLine(), ready);
+  const std::pair<const char*, const char*> steps[] = {
+      {R"("text":"go forward","start":0,"end":0.9)", R"({"type":"partial","text":"go forward"})"},
+      {R"("text":"go forward","start":0,"end":0.95)", nullptr},  // a revision that changes nothing
+      {R"("text":"ten","start":3.1,"end":3.4)", R"({"type":"partial","text":"go forward ten"})"},
+      {R"("text":"ten meters","start":3.1,"end":3.9)", R"({"type":"partial","text":"go forward ten meters"})"},
+      {R"("text":"and back","afresh":true)", R"({"type":"partial","text":"go forward ten meters and back"})"},
+      {R"("text":"and back","afresh":false,"final":true)", R"({"type":"text","text":"go forward ten meters and back"})"},
+  };
+  for (const auto& [fields, written] : steps) {
+    SCOPED_TRACE(fields);
+    EXPECT_FALSE(result(1, fields).contains("error"));
+    if (written) {
+      EXPECT_EQ(child->readLine(), written);
+    }
+  }
+  waitTask(2);
+  EXPECT_TRUE(result(2, R"("text":"x","start":"0")").contains("error"));
+  EXPECT_TRUE(result(2, R"("text":"x","afresh":1)").contains("error"));
+  child->closeInput();
+  EXPECT_EQ(child->readAll(), stopped + "\n");
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(SpeechProcess, StopThenFinalResultEndsAtOnce) {
   launch({"0"});
   EXPECT_EQ(child->readLine(), ready);

@@ -129,6 +129,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputChangeTable, ::testing::ValuesIn(inputChang
 });
 
 // While stopping, a change of input changes nothing: the stop goes on.
+// On-device recognition begins its transcription again after a pause while
+// the result is not final: the words before it are kept. A result joins
+// the words before it when it starts afresh, or when its first segment
+// starts at or after the last result's last segment ended; otherwise it
+// revises them.
+TEST_F(RecordingFixture, TheWordsBeforeAPauseAreKept) {
+  struct Step {
+    std::string text;
+    std::optional<double> start = std::nullopt, end = std::nullopt;
+    bool afresh = false, final = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string text;  // the request's final text
+  };
+  const std::vector<Case> cases = {
+      {"no pause", {{"go", 0.0, 0.4}, {"go forward", 0.0, 0.9}, {"go forward ten meters", 0.0, 1.8, false, true}},
+       "go forward ten meters"},
+      {"a pause", {{"go forward", 0.0, 0.9}, {"ten", 3.1, 3.4}, {"ten meters", 3.1, 3.9, false, true}},
+       "go forward ten meters"},
+      {"a revision within the same segment", {{"go for", 0.0, 0.8}, {"go forward", 0.0, 0.9, false, true}}, "go forward"},
+      {"a result after a pause that is final", {{"go forward", 0.0, 0.9}, {"ten meters", 3.1, 3.9, false, true}},
+       "go forward ten meters"},
+      {"two pauses", {{"go", 0.0, 0.4}, {"forward", 2.5, 2.9}, {"ten meters", 5.0, 5.8, false, true}}, "go forward ten meters"},
+      {"said afresh, with no times", {{"go forward"}, {"ten meters", std::nullopt, std::nullopt, true, true}},
+       "go forward ten meters"},
+      {"segments with no times", {{"go", 0.0, 0.0}, {"go forward", 0.0, 0.0, false, true}}, "go forward"},
+  };
+  std::int64_t request = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Step& step : c.steps) {
+      speech::RecognitionResult r{.text = step.text, .isFinal = step.final};
+      r.firstSegmentStart = step.start;
+      r.lastSegmentEnd = step.end;
+      r.startsAfresh = step.afresh;
+      ASSERT_TRUE(os.deliverResult(request, r, false));
+      ASSERT_EQ(process.runDue(), std::nullopt);
+    }
+    EXPECT_EQ(lines(), std::vector<json>{textLine(c.text)});
+    ++request;  // a final result begins the next request
+  }
+}
+
 TEST_F(RecordingFixture, AnInputChangeWhileStoppingLeavesTheStopAlone) {
   ASSERT_EQ(result(1, "last"), std::nullopt);
   ASSERT_EQ(stopNow(), std::nullopt);
@@ -158,8 +203,8 @@ TEST_F(RecordingFixture, TheSimKeepsTheCallbacksOfTheLatestSixteenRequestsOnly) 
   for (std::int64_t n = 1; n <= 20; ++n) ASSERT_EQ(result(n, "words", true), std::nullopt);
   lines();
   // Request 21 is the current one: 6 to 21 are kept.
-  EXPECT_FALSE(os.deliverResult(5, RecognitionResult{"late", true}, false)) << "let go of";
-  EXPECT_TRUE(os.deliverResult(6, RecognitionResult{"late", true}, false)) << "superseded, still kept";
+  EXPECT_FALSE(os.deliverResult(5, RecognitionResult{.text = "late", .isFinal = true}, false)) << "let go of";
+  EXPECT_TRUE(os.deliverResult(6, RecognitionResult{.text = "late", .isFinal = true}, false)) << "superseded, still kept";
   EXPECT_EQ(process.runDue(), std::nullopt);
   EXPECT_EQ(lines(), std::vector<json>{}) << "and ignored by the helper";
 }
@@ -199,7 +244,7 @@ TEST_F(RecordingFixture, GraceTimerAndALateFinalResultRaceByQueueOrder) {
   ASSERT_EQ(stopNow(), std::nullopt);
   EXPECT_EQ(process.advance(2.4), std::nullopt);
   // A result queued for the very moment the timer falls due comes after it, and never runs.
-  process.loop_.after(0.1, [&] { os.deliverResult(1, RecognitionResult{"too late", true}, false); });
+  process.loop_.after(0.1, [&] { os.deliverResult(1, RecognitionResult{.text = "too late", .isFinal = true}, false); });
   EXPECT_EQ(process.advance(0.1), 0);
   EXPECT_EQ(lines(), (std::vector<json>{textLine("partial"), stoppedLine}));
 
@@ -208,7 +253,7 @@ TEST_F(RecordingFixture, GraceTimerAndALateFinalResultRaceByQueueOrder) {
   ASSERT_EQ(other.startNormal(), std::nullopt);
   ASSERT_EQ(catchExit([&] { stop(other.helper); }), std::nullopt);
   EXPECT_EQ(other.process.advance(2.4), std::nullopt);
-  other.os.deliverResult(1, RecognitionResult{"just in time", true}, false);
+  other.os.deliverResult(1, RecognitionResult{.text = "just in time", .isFinal = true}, false);
   EXPECT_EQ(other.process.advance(0.1), 0);
   EXPECT_EQ(other.lines(), (std::vector<json>{readyLine, textLine("just in time"), stoppedLine}));
 }
@@ -328,7 +373,7 @@ TEST(SpeechLocking, RequestLockIsHeldExactlyAroundTheRequest) {
   p.writeHook = [&] { sim.check(false); };
   ASSERT_EQ(startNormalMode(h), std::nullopt);
   sim.deliverAudio(1024);
-  sim.deliverResult(1, RecognitionResult{"one", true}, false);
+  sim.deliverResult(1, RecognitionResult{.text = "one", .isFinal = true}, false);
   EXPECT_EQ(p.runDue(), std::nullopt);
   sim.deliverAudio(1024);
   EXPECT_EQ(catchExit([&] { stop(h); }), std::nullopt);

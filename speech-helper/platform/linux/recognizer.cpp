@@ -164,7 +164,7 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
     engine.startUtterance();
     utterance_ = false;
     lastHypothesis_.clear();
-    if (deliverFinal) deliver(task, RecognitionResult{text, true}, false);
+    if (deliverFinal) deliver(task, RecognitionResult{.text = text, .isFinal = true}, false);
     lock.lock();
   };
   if (task->cancelled) {
@@ -196,7 +196,7 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
     std::string text = engine.hypothesis();
     if (text != lastHypothesis_ && !text.empty()) {
       lastHypothesis_ = text;
-      deliver(task, RecognitionResult{std::move(text), false}, false);
+      deliver(task, RecognitionResult{.text = std::move(text), .isFinal = false}, false);
     }
   }
   lock.lock();

@@ -157,15 +157,32 @@ void MacSpeechPlatform::appendAudio(const Owned& request, AudioBuffer buffer) {
 
 void MacSpeechPlatform::endAudio(const Owned& request) { [requestOf(request) endAudio]; }
 
+namespace {
+
+// The best transcription's text and where its segments lie in the request's
+// audio, from which the core tells a transcription that began again after a
+// pause from a revision of the same words.
+RecognitionResult resultOf(SFSpeechRecognitionResult* result) {
+  SFTranscription* best = result.bestTranscription;
+  RecognitionResult words{.text = utf8(best.formattedString), .isFinal = result.isFinal == YES};
+  SFTranscriptionSegment* first = best.segments.firstObject;
+  SFTranscriptionSegment* last = best.segments.lastObject;
+  if (first && last) {
+    words.firstSegmentStart = first.timestamp;
+    words.lastSegmentEnd = last.timestamp + last.duration;
+  }
+  return words;
+}
+
+}  // namespace
+
 Owned MacSpeechPlatform::createTask(const Owned& request, ResultHandler handler) {
   SFSpeechRecognitionTask* task =
       [objects_->recognizer recognitionTaskWithRequest:requestOf(request)
                                          resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
                                            @autoreleasepool {
                                              std::optional<RecognitionResult> words;
-                                             if (result)
-                                               words = RecognitionResult{utf8(result.bestTranscription.formattedString),
-                                                                         result.isFinal == YES};
+                                             if (result) words = resultOf(result);
                                              handler(std::move(words), error != nil);
                                            }
                                          }];

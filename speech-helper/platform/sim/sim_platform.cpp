@@ -206,7 +206,17 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
       if (!text->is_string()) return ControlOutcome::failed("text is not a string");
       const auto fin = r->find("final");
       if (fin != r->end() && !fin->is_boolean()) return ControlOutcome::failed("final is not a Boolean");
-      result = RecognitionResult{text->get<std::string>(), fin != r->end() && fin->get<bool>()};
+      result = RecognitionResult{.text = text->get<std::string>(), .isFinal = fin != r->end() && fin->get<bool>()};
+      // Where its segments start and end, and whether it began again from empty.
+      for (const auto& [key, into] : {std::pair{"start", &result->firstSegmentStart}, std::pair{"end", &result->lastSegmentEnd}})
+        if (auto time = r->find(key); time != r->end()) {
+          if (!time->is_number()) return ControlOutcome::failed(std::string(key) + " is not a number");
+          *into = time->get<double>();
+        }
+      if (auto afresh = r->find("afresh"); afresh != r->end()) {
+        if (!afresh->is_boolean()) return ControlOutcome::failed("afresh is not a Boolean");
+        result->startsAfresh = afresh->get<bool>();
+      }
     }
     const auto err = r->find("error");
     if (err != r->end() && !err->is_boolean()) return ControlOutcome::failed("error is not a Boolean");

@@ -45,6 +45,9 @@ typedef struct {
 
 @interface NSArray<ObjectType> : NSObject <NSFastEnumeration>
 + (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
+@property(readonly) NSUInteger count;
+@property(nonatomic, readonly, nullable) ObjectType firstObject;
+@property(nonatomic, readonly, nullable) ObjectType lastObject;
 @end
 
 @interface NSDictionary<KeyType, ObjectType> : NSObject <NSFastEnumeration>

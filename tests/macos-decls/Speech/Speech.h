@@ -13,8 +13,14 @@ typedef enum : NSInteger {
   SFSpeechRecognizerAuthorizationStatusAuthorized = 3,
 } SFSpeechRecognizerAuthorizationStatus;
 
+@interface SFTranscriptionSegment : NSObject
+@property(nonatomic, readonly) NSTimeInterval timestamp;
+@property(nonatomic, readonly) NSTimeInterval duration;
+@end
+
 @interface SFTranscription : NSObject
 @property(nonatomic, readonly, copy) NSString* formattedString;
+@property(nonatomic, readonly, copy) NSArray<SFTranscriptionSegment*>* segments;
 @end
 
 @interface SFSpeechRecognitionResult : NSObject
