@@ -108,6 +108,8 @@ void Clipboard::take(const std::string& words) {
   }
   restoring_ = false;
   lastFetch_.reset();
+  early_.clear();
+  awaitingPaste_ = true;
   own(wordsOffered(words));
 }
 
@@ -126,12 +128,16 @@ void Clipboard::own(std::vector<Offer> offers) {
 }
 
 void Clipboard::pasted(double now, std::int64_t target) {
+  awaitingPaste_ = false;
   if (!owner_) return;  // another program has the clipboard already: nothing to follow
   restoring_ = true;
   pastedAt_ = now;
   target_ = target;
   targetFetched_ = false;
   lastFetch_.reset();
+  for (const auto& [pid, at] : early_)
+    if (pid == 0 || pid == target) fetchedByTarget(at);
+  early_.clear();
 }
 
 std::optional<double> Clipboard::deadline() const {
@@ -166,20 +172,30 @@ bool Clipboard::giveBack() {
   return owner_;
 }
 
-// Whether a requestor's window belongs to the target's process. A server
-// that cannot say (no resource extension, a client from another machine)
-// counts every fetch as the target's, as before.
-bool Clipboard::isTarget(XId requestor) {
-  if (!hasClientIds_) return true;
+// The process of the X client a requestor's window belongs to; 0 when the
+// server cannot say (no resource extension, a client from another machine):
+// such a fetch counts as the target's, as every fetch did before.
+std::int64_t Clipboard::requestorPid(XId requestor) {
+  if (!hasClientIds_) return 0;
   XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return true;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return 0;
   pid_t pid = -1;
   for (long n = 0; n < count; ++n)
     if (ids[n].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&ids[n]);
   XResClientIdsDestroy(count, ids);
-  return pid <= 0 || pid == target_;
+  return pid > 0 ? pid : 0;
+}
+
+// A fetch of the words. The target may fetch them before the paste's answer
+// has come (it pastes as soon as the keystroke reaches it): such fetches
+// are remembered until the paste is known, and counted then.
+void Clipboard::noteFetch(XId requestor, double now) {
+  if (!restoring_ && !awaitingPaste_) return;
+  const std::int64_t pid = requestorPid(requestor);
+  if (restoring_ && (pid == 0 || pid == target_)) fetchedByTarget(now);
+  if (!restoring_ && early_.size() < 16) early_.push_back({pid, now});
 }
 
 void Clipboard::handleEvents(double now) {
@@ -266,13 +282,17 @@ bool Clipboard::give(XId requestor, XId property, XId target, double now) {
     const long size = static_cast<long>(offer->bytes.size());
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back({requestor, property, offer->type, offer->bytes, 0, restoring_ && isTarget(requestor), now});
+    // Counted once the last piece is taken; before the paste's answer, from its start.
+    const std::int64_t pid = restoring_ || awaitingPaste_ ? requestorPid(requestor) : -1;
+    const bool byTarget = restoring_ && (pid == 0 || pid == target_);
+    if (awaitingPaste_ && early_.size() < 16) early_.push_back({pid, now});
+    transfers_.push_back({requestor, property, offer->type, offer->bytes, 0, byTarget, now});
     return true;
   }
   XChangeProperty(display_, requestor, property, offer->type, offer->format, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(offer->bytes.data()),
                   static_cast<int>(offer->bytes.size() / itemSize(offer->format)));
-  if (restoring_ && isTarget(requestor)) fetchedByTarget(now);
+  noteFetch(requestor, now);
   return true;
 }
 

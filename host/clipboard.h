@@ -98,7 +98,8 @@ class Clipboard {
   std::optional<std::vector<Offer>> readOffers(double limit);
   std::optional<Offer> readTarget(XId target, double deadline);
   bool giveMultiple(XId requestor, XId property, double now);
-  bool isTarget(XId requestor);
+  std::int64_t requestorPid(XId requestor);
+  void noteFetch(XId requestor, double now);
   void fetchedByTarget(double now) {
     targetFetched_ = true;
     lastFetch_ = now;
@@ -121,6 +122,8 @@ class Clipboard {
   double pastedAt_ = 0;
   std::int64_t target_ = 0;       // the process the words were pasted into
   bool targetFetched_ = false;
+  bool awaitingPaste_ = false;  // the words are out, the paste's answer not yet in
+  std::vector<std::pair<std::int64_t, double>> early_;  // fetches before it: the requestor's process, when
   bool hasClientIds_ = false;     // the server can say which process a window's client is
   std::optional<double> lastFetch_;  // the target's last fetch
   std::vector<Transfer> transfers_;

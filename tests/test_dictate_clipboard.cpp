@@ -312,6 +312,20 @@ TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceTheTargetHasFetchedTheWords)
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 21), "before");
 }
 
+// The target pastes as soon as the keystroke reaches it, which may be before
+// the paste's answer has reached dictate: that fetch counts all the same.
+TEST_F(ClipboardTest, AFetchBeforeThePastesAnswerCounts) {
+  dictate::Clipboard clipboard(x.display());
+  own("before");
+  clipboard.take("quick words");
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 9.8), "quick words") << "another program's, before";
+  EXPECT_EQ(fetchAsTarget(clipboard, 9.9), "quick words");
+  clipboard.pasted(10, ::getpid());
+  EXPECT_EQ(clipboard.deadline(), 9.9 + 0.25);
+  EXPECT_EQ(clipboard.tick(10.2), Outcome::givenBack);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 11), "before");
+}
+
 // A target that never fetches (a terminal that types Control+V as a byte,
 // a busy application): the words stay on the clipboard, and the caller is
 // told, once; a failed paste keeps them with nothing to tell.
