@@ -10,10 +10,11 @@ set(HELPERS_SPEECH_IDENTIFIER "org.dictationhelpers.speech-helper" CACHE STRING
     "code-signing identifier of speech-helper (keep it equal to CFBundleIdentifier in speech-helper/Info.plist)")
 
 # The two forms of a helper: a bare executable (the default), or a minimal
-# background-only app bundle (Contents/MacOS/PROGRAM with its own
-# Info.plist: LSUIElement and LSBackgroundOnly, the same identifier),
-# for a host that disclaims its helpers; see docs/macos.md.
-option(HELPERS_MAC_BUNDLES "Build each helper as a background-only app bundle (input-helper.app, speech-helper.app)" OFF)
+# agent app bundle (Contents/MacOS/PROGRAM with its own Info.plist:
+# LSUIElement, no Dock icon and no menu bar, and the same identifier; not
+# background-only, which a report shows refused a tap on macOS 15), for a
+# host that disclaims its helpers; see docs/macos.md.
+option(HELPERS_MAC_BUNDLES "Build each helper as an agent app bundle (input-helper.app, speech-helper.app)" OFF)
 
 # Makes the program an app bundle whose property list is TEMPLATE, with the
 # identifier filled in, when bundles are asked for.

@@ -59,7 +59,7 @@ TEST(BundleFiles, BundleTemplatesAreBackgroundOnlyAndMatchTheEmbeddedList) {
     EXPECT_EQ(e["CFBundleExecutable"], "${MACOSX_BUNDLE_EXECUTABLE_NAME}");
     EXPECT_EQ(e["CFBundlePackageType"], "APPL");
     EXPECT_EQ(e["LSUIElement"], "true");
-    EXPECT_EQ(e["LSBackgroundOnly"], "true");
+    EXPECT_EQ(e.count("LSBackgroundOnly"), 0u) << "a background-only helper's tap was seen refused";
     if (std::string(path).find("Speech") == std::string::npos) continue;
     for (const auto& [key, value] : embedded) {
       if (key != "CFBundleIdentifier") {

@@ -36,7 +36,8 @@ void MacLoop::after(double seconds, Task task) {
 void MacLoop::every(double seconds, Task task) {
   // The block keeps its own copy of the task for the life of the timer. The
   // timer is made unscheduled and added to the main run loop in the common
-  // modes, whichever thread asks.
+  // modes. A run loop's methods belong to its own thread: this is called on
+  // the main thread (both helpers arm their timers at start-up, there).
   NSTimer* timer = [NSTimer timerWithTimeInterval:seconds
                                           repeats:YES
                                             block:^(NSTimer*) {

@@ -12,6 +12,7 @@ class MacSpeechPlatform final : public SpeechPlatform {
  public:
   MacSpeechPlatform();
   ~MacSpeechPlatform() override;
+  struct Objects;  // the recogniser, the engine, the input's format (in the .mm file)
 
   std::string currentLocaleIdentifier() override;
   bool createRecognizer(const std::string& locale) override;
@@ -38,7 +39,6 @@ class MacSpeechPlatform final : public SpeechPlatform {
   Power measure(AudioBuffer buffer) override;
 
  private:
-  struct Objects;  // the recogniser, the engine, the input's format
   std::unique_ptr<Objects> objects_;
 };
 

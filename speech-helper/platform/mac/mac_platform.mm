@@ -17,8 +17,9 @@
 struct speech::MacSpeechPlatform::Objects {
   SFSpeechRecognizer* recognizer = nil;
   AVAudioEngine* engine = nil;
-  AVAudioFormat* inputFormat = nil;  // the format the tap is asked for: the input's own
+  AVAudioFormat* inputFormat = nil;  // the input's format, as last read
   id<NSObject> observer = nil;       // of the engine's configuration changes
+  bool captureFailed = false;        // the tap or the preparation threw: the engine cannot start
 };
 
 namespace speech {
@@ -95,52 +96,99 @@ void MacSpeechPlatform::requestMicrophoneAccess(std::function<void(bool)> callba
 
 void MacSpeechPlatform::createEngine() { objects_->engine = [[AVAudioEngine alloc] init]; }
 
-AudioFormat MacSpeechPlatform::inputFormat(std::uint32_t bus) {
-  objects_->inputFormat = [objects_->engine.inputNode outputFormatForBus:bus];
-  return {objects_->inputFormat.sampleRate, objects_->inputFormat.channelCount};
+namespace {
+
+// The engine's calls throw Objective-C exceptions when the hardware changes
+// under them (a tap in a format the device no longer has: "required
+// condition is false: format.sampleRate == hwFormat.sampleRate"; the input
+// node during a device change). Each is caught here and becomes the failure
+// the core already handles; false when the call threw.
+template <typename Call>
+bool guarded(Call&& call) {
+  @try {
+    call();
+    return true;
+  } @catch (NSException*) {
+    return false;
+  }
 }
 
+// The input's format now; none (no channels, no rate) when it cannot be read.
+AudioFormat readInputFormat(speech::MacSpeechPlatform::Objects& objects, std::uint32_t bus) {
+  AVAudioFormat* format = nil;
+  if (!guarded([&] { format = [objects.engine.inputNode outputFormatForBus:bus]; }) || !format) return {0, 0};
+  objects.inputFormat = format;
+  return {format.sampleRate, format.channelCount};
+}
+
+}  // namespace
+
+AudioFormat MacSpeechPlatform::inputFormat(std::uint32_t bus) { return readInputFormat(*objects_, bus); }
+
+// The format is read again right before the tap is installed, with the
+// engine stopped: one read earlier may no longer be the hardware's.
 void MacSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat&, TapBlock block) {
-  // The block owns its copy of the tap block; the buffer is lent for the call only.
-  [objects_->engine.inputNode installTapOnBus:bus
-                                   bufferSize:frames
-                                       format:objects_->inputFormat
-                                        block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
-                                          @autoreleasepool {
-                                            block((__bridge const void*)buffer);
-                                          }
-                                        }];
+  Objects& objects = *objects_;
+  objects.captureFailed = !guarded([&] {
+    AVAudioInputNode* input = objects.engine.inputNode;
+    // The block owns its copy of the tap block; the buffer is lent for the call only.
+    [input installTapOnBus:bus
+                bufferSize:frames
+                    format:[input outputFormatForBus:bus]
+                     block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
+                       @autoreleasepool {
+                         block((__bridge const void*)buffer);
+                       }
+                     }];
+  });
 }
 
-void MacSpeechPlatform::removeTap(std::uint32_t bus) { [objects_->engine.inputNode removeTapOnBus:bus]; }
+void MacSpeechPlatform::removeTap(std::uint32_t bus) {
+  guarded([&] { [objects_->engine.inputNode removeTapOnBus:bus]; });
+}
 
-void MacSpeechPlatform::prepareEngine() { [objects_->engine prepare]; }
+void MacSpeechPlatform::prepareEngine() {
+  if (!guarded([&] { [objects_->engine prepare]; })) objects_->captureFailed = true;
+}
 
+// A tap or a preparation that threw is an engine that cannot start.
 bool MacSpeechPlatform::startEngine() {
-  NSError* error = nil;
-  return [objects_->engine startAndReturnError:&error] == YES;
+  if (objects_->captureFailed) return false;
+  bool started = false;
+  guarded([&] {
+    NSError* error = nil;
+    started = [objects_->engine startAndReturnError:&error] == YES;
+  });
+  return started;
 }
 
-void MacSpeechPlatform::stopEngine() { [objects_->engine stop]; }
+void MacSpeechPlatform::stopEngine() {
+  guarded([&] { [objects_->engine stop]; });
+}
 
-// A headset connected or removed, or another default input chosen: the
-// engine stops and uninitialises itself, and posts this. It is not released
-// here (Apple's note on the notification): the core taps the input again in
-// its new format and starts the same engine. A format without channels or
-// rate is the input gone.
+// A change of the input's channel count or sample rate (a headset connected
+// or removed, another default input chosen, as Apple documents it; a switch
+// between two inputs of the same format may post nothing): the engine stops
+// and uninitialises itself, and posts this. It is not released here (Apple's
+// note on the notification): the core taps the input again in its new
+// format and starts the same engine. A format without channels or rate is
+// the input gone. The notification is posted synchronously on the engine's
+// own queue, which may be waiting for the main thread (stopping the engine):
+// the observer has no queue and only hands a task to the main queue, where
+// the format is read and the change handled.
 void MacSpeechPlatform::onInputChange(InputChangeHandler handler) {
   Objects* objects = objects_.get();
   if (objects->observer) [NSNotificationCenter.defaultCenter removeObserver:objects->observer];
   objects->observer =
       [NSNotificationCenter.defaultCenter addObserverForName:AVAudioEngineConfigurationChangeNotification
                                                       object:objects->engine
-                                                       queue:NSOperationQueue.mainQueue
+                                                       queue:nil
                                                   usingBlock:^(NSNotification*) {
-                                                    @autoreleasepool {
-                                                      objects->inputFormat = [objects->engine.inputNode outputFormatForBus:0];
-                                                      handler(AudioFormat{objects->inputFormat.sampleRate,
-                                                                          objects->inputFormat.channelCount});
-                                                    }
+                                                    dispatch_async(dispatch_get_main_queue(), ^{
+                                                      @autoreleasepool {
+                                                        handler(readInputFormat(*objects, 0));
+                                                      }
+                                                    });
                                                   }];
 }
 

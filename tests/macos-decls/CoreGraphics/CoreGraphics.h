@@ -11,13 +11,16 @@ typedef struct CF_BRIDGED_TYPE(id) __CGEventSource* CGEventSourceRef;
 typedef UInt16 CGKeyCode;
 typedef uint64_t CGEventMask;
 
-typedef enum : uint64_t {
+// CF_OPTIONS in C++: the integer type, and its flags as constants of it, so
+// that an OR of flags or a raw value is a CGEventFlags, as in the SDK.
+typedef uint64_t CGEventFlags;
+enum : CGEventFlags {
   kCGEventFlagMaskAlphaShift = 0x00010000,
   kCGEventFlagMaskShift = 0x00020000,
   kCGEventFlagMaskControl = 0x00040000,
   kCGEventFlagMaskAlternate = 0x00080000,
   kCGEventFlagMaskCommand = 0x00100000,
-} CGEventFlags;
+};
 
 typedef enum : uint32_t {
   kCGEventKeyDown = 10,

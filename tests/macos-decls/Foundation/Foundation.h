@@ -43,6 +43,11 @@ typedef struct {
 @interface NSError : NSObject
 @end
 
+@interface NSException : NSObject
+@property(readonly, copy) NSString* name;
+@property(nullable, readonly, copy) NSString* reason;
+@end
+
 @interface NSArray<ObjectType> : NSObject <NSFastEnumeration>
 + (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
 @property(readonly) NSUInteger count;

@@ -29,6 +29,8 @@ extern "C" {
 extern struct dispatch_queue_s _dispatch_main_q;
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 void dispatch_async_f(dispatch_queue_t queue, void* _Nullable context, dispatch_function_t work);
+typedef void (^dispatch_block_t)(void);
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* _Nullable context, dispatch_function_t work);
 }
 
