@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t inputBus = 0;
 constexpr std::uint32_t tapFrames = 1024;
 constexpr double levelInterval = 0.05;  // seconds between "level" lines, at the least
+
+bool usable(const AudioFormat& format) { return format.sampleRate > 0 && format.channelCount != 0; }  // NaN fails too
 }  // namespace
 
 void start(SpeechHelper& h) {
@@ -21,8 +23,7 @@ void start(SpeechHelper& h) {
   if (!s.recognizer || !h.os.recognizerIsAvailable() || !h.os.recognizerSupportsOnDevice())
     fail(h, h.os.sentences().onDeviceUnavailable);
   const AudioFormat format = h.os.inputFormat(inputBus);
-  if (!(format.sampleRate > 0) || format.channelCount == 0)  // NaN fails the test too
-    fail(h, h.os.sentences().noMicrophone);
+  if (!usable(format)) fail(h, h.os.sentences().noMicrophone);
   beginRequest(h);  // request 1 is in place before the first buffer arrives
   h.os.onInputChange([&h](std::optional<AudioFormat> format) {
     h.process.loop().post([&h, format] { handleInputChange(h, format); });
@@ -47,12 +48,25 @@ void writeLevel(SpeechHelper& h) {
   h.process.loop().after(levelInterval, [&h] { writeLevel(h); });
 }
 
-void capture(SpeechHelper& h, const AudioFormat& format) {
-  // The input's own format: no conversion between microphone and recogniser.
+namespace {
+
+// Taps the input in its own format (no conversion between microphone and
+// recogniser) and starts the engine; false when it does not start.
+bool tryCapture(SpeechHelper& h, const AudioFormat& format) {
+  if (h.state.tapInstalled) {
+    h.os.removeTap(inputBus);
+    h.state.tapInstalled = false;
+  }
   h.os.installTap(inputBus, tapFrames, format, [&h](AudioBuffer buffer) { appendCaptured(h, buffer); });
   h.state.tapInstalled = true;
   h.os.prepareEngine();
-  if (!h.os.startEngine()) fail(h, h.os.sentences().microphoneUnopenable);
+  return h.os.startEngine();
+}
+
+}  // namespace
+
+void capture(SpeechHelper& h, const AudioFormat& format) {
+  if (!tryCapture(h, format)) fail(h, h.os.sentences().microphoneUnopenable);
 }
 
 void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) {
@@ -60,15 +74,18 @@ void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format
   if (s.stopping) return;  // the stop goes on as it is: the words are flushed, status 0
   publishWords(h);         // what the old input brought, as a final result would publish it
   if (!format) fail(h, h.os.sentences().microphoneUnopenable);
-  if (!(format->sampleRate > 0) || format->channelCount == 0) fail(h, h.os.sentences().noMicrophone);
-  // The old request's later results are a superseded request's; the new
-  // input's audio goes to a request of its own.
+  if (!usable(*format)) fail(h, h.os.sentences().noMicrophone);
+  // The old request's task ends rather than run on unheard (its later
+  // results are a superseded request's); the new input's audio goes to a
+  // request of its own.
+  if (s.task) h.os.cancelTask(s.task);
   beginRequest(h);
-  if (s.tapInstalled) {
-    h.os.removeTap(inputBus);
-    s.tapInstalled = false;
-  }
-  capture(h, *format);
+  if (tryCapture(h, *format)) return;
+  // A device that is still settling (a headset switching modes) may refuse
+  // the first start: once more, in the format of that moment, before failing.
+  const AudioFormat now = h.os.inputFormat(inputBus);
+  if (!usable(now)) fail(h, h.os.sentences().noMicrophone);
+  capture(h, now);
 }
 
 // The hypothesis so far, trimmed as "text" is, when it says something new.

@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultTable, ::testing::ValuesIn(resultCases()),
 });
 
 // The audio input changes or is lost while recording: the words so far are
-// written, then dictation goes on from the new input in a new request, or
-// the run fails with the sentence for what happened.
+// written, the old request's task is ended, then dictation goes on from the
+// new input in a new request (an engine that does not start is started once
+// more), or the run fails with the sentence for what happened.
 struct InputChangeCase {
   const char* name;
   std::optional<AudioFormat> format;  // nothing: the input is lost
@@ -89,14 +90,16 @@ void PrintTo(const InputChangeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<InputChangeCase> inputChangeCases() {
   const json words = textLine("so far");
-  const std::vector<std::string> again = {"task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
+  const std::vector<std::string> again = {"cancel", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
+  std::vector<std::string> twice = again;
+  twice.insert(twice.end(), {"tap-removed", "tap-installed", "engine-prepared", "engine-started"});
   return {
       {"a new headset: on from its format", AudioFormat{44100, 2}, true, {words}, {}, again},
       {"no channels: no microphone", AudioFormat{48000, 0}, true, {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
       {"no rate: no microphone", AudioFormat{std::numeric_limits<double>::quiet_NaN(), 1}, true,
        {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
-      {"the engine does not start again", AudioFormat{16000, 1}, false,
-       {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, again},
+      {"the engine does not start again, twice", AudioFormat{16000, 1}, false,
+       {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, twice},
       {"the input lost", std::nullopt, true, {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, {}},
   };
 }
