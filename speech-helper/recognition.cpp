@@ -26,7 +26,7 @@ void start(SpeechHelper& h) {
   if (!usable(format)) fail(h, h.os.sentences().noMicrophone);
   beginRequest(h);  // request 1 is in place before the first buffer arrives
   h.os.onInputChange([&h](std::optional<AudioFormat> format) {
-    h.process.loop().post([&h, format] { handleInputChange(h, format); });
+    h.process.loop().post([&h, format] { noteInputChange(h, format); });
   });
   capture(h, format);
   emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
@@ -67,6 +67,13 @@ bool tryCapture(SpeechHelper& h, const AudioFormat& format) {
 
 void capture(SpeechHelper& h, const AudioFormat& format) {
   if (!tryCapture(h, format)) fail(h, h.os.sentences().microphoneUnopenable);
+}
+
+void noteInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) {
+  const std::int64_t change = ++h.state.inputChanges;  // a later one supersedes this one
+  h.process.loop().after(inputSettle, [&h, change, format] {
+    if (change == h.state.inputChanges) handleInputChange(h, format);
+  });
 }
 
 void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) {

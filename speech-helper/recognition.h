@@ -31,9 +31,15 @@ void capture(SpeechHelper& helper, const AudioFormat& format);
 // The tap block's body, on the capture thread.
 void appendCaptured(SpeechHelper& helper, AudioBuffer buffer);
 
-// The input changed or was lost, on the main loop: the words so far are
-// written, and dictation goes on from the new input in a new request, or
-// the run fails. While stopping it changes nothing.
+// The input changed or was lost, as the platform reports it, on the main
+// loop: a device switching modes reports several changes at once, so the
+// last of a burst is handled, once no other has come for inputSettle seconds.
+void noteInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& format);
+inline constexpr double inputSettle = 0.25;
+
+// That change handled: the words so far are written, and dictation goes on
+// from the new input in a new request, or the run fails. While stopping it
+// changes nothing.
 void handleInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& format);
 
 // A result callback's delivery, re-queued onto the main loop.

@@ -22,7 +22,7 @@ void enterNormalMode(SpeechHelper& h) {
   s.task.reset();
   s.latest.clear();
   s.stopping = s.tapInstalled = false;
-  s.generation = 0;
+  s.generation = s.inputChanges = 0;
 
   // Recording starts only when both permissions were granted before this run:
   // a run that has to ask always ends, and the user starts dictation again.

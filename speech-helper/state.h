@@ -77,6 +77,7 @@ struct SpeechState {
   std::string lastPartial;  // the current request's last "partial" line
   LevelMeter meter;
   std::int64_t generation = 0;
+  std::int64_t inputChanges = 0;  // the input changes reported so far: the last of a burst is handled
   bool stopping = false;
   bool tapInstalled = false;
 };

@@ -112,7 +112,9 @@ TEST_P(InputChangeTable, WritesTheWordsThenGoesOnOrFails) {
   if (!c.engineStarts) set(R"({"engine":false})");
   reportKinds();
   ASSERT_TRUE(os.changeInput(c.format));
-  EXPECT_EQ(process.runDue(), c.status);
+  EXPECT_EQ(process.runDue(), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{}) << "the change settles first";
+  EXPECT_EQ(process.advance(speech::inputSettle), c.status);
   EXPECT_EQ(lines(), c.written);
   auto kinds = reportKinds();
   EXPECT_EQ(kinds, c.reports);
@@ -130,6 +132,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputChangeTable, ::testing::ValuesIn(inputChang
   for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;
 });
+
+// A device switching modes reports several changes at once: the last of
+// the burst is handled, once, after it has settled.
+TEST_F(RecordingFixture, ABurstOfInputChangesIsOneChange) {
+  ASSERT_EQ(result(1, "so far"), std::nullopt);
+  reportKinds();
+  for (const AudioFormat format : {AudioFormat{16000, 1}, AudioFormat{8000, 1}, AudioFormat{44100, 2}}) {
+    speech::noteInputChange(helper, format);
+    ASSERT_EQ(process.advance(speech::inputSettle / 2), std::nullopt);
+  }
+  EXPECT_EQ(lines(), std::vector<json>{}) << "still settling";
+  EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")});
+  {
+    std::lock_guard lock(reportsLock);
+    for (const json& r : reports) {
+      if (r["report"] == "tap-installed") {
+        EXPECT_EQ(r["rate"], 44100) << "in the last format";
+      }
+    }
+  }
+  EXPECT_EQ(reportKinds(),
+            (std::vector<std::string>{"cancel", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"}))
+      << "one change";
+  EXPECT_EQ(process.advance(10 * speech::inputSettle), std::nullopt);
+  EXPECT_EQ(reportKinds(), std::vector<std::string>{}) << "and no other after it";
+}
 
 // While stopping, a change of input changes nothing: the stop goes on.
 // On-device recognition begins its transcription again after a pause while
