@@ -49,6 +49,18 @@ TEST(JsonLine, FramesCompactlyAndDropsInvalidUtf8) {
   EXPECT_FALSE(common::parseObjectLine("[]"));
   EXPECT_FALSE(common::parseObjectLine("{} {}"));
   EXPECT_TRUE(common::parseObjectLine(" {\"a\":1} "));
+  // A NUL ends the parser's input early: "{}" before it would pass for the whole line.
+  EXPECT_FALSE(common::parseObjectLine(std::string_view("{}\0{\"x\":", 7)));
+  // Nesting to the bound is read; one deeper is not.
+  const auto nested = [](std::size_t depth) {
+    std::string line = "{\"a\":";
+    for (std::size_t n = 1; n < depth; ++n) line += "[";
+    line += "0";
+    for (std::size_t n = 1; n < depth; ++n) line += "]";
+    return line + "}";
+  };
+  EXPECT_TRUE(common::parseObjectLine(nested(common::maxLineNesting)));
+  EXPECT_FALSE(common::parseObjectLine(nested(common::maxLineNesting + 1)));
 }
 
 TEST(JsonLine, IntegersByKind) {

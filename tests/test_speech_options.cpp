@@ -30,6 +30,18 @@ struct PartialStep {
   std::vector<json> written = {};
 };
 
+// A partial is written when it differs from the last one of the same
+// request: a new request's first partial is written even when it says what
+// the last partial of the request before said.
+TEST_F(OptionsFixture, APartialRepeatsTheLastRequestsWhenItBelongsToANewOne) {
+  begin({"--partials"});
+  EXPECT_EQ(result(1, "go forward"), std::nullopt);
+  EXPECT_EQ(result(1, "go forward", true), std::nullopt);
+  EXPECT_EQ(lines(), (std::vector<json>{partialLine("go forward"), textLine("go forward")}));
+  EXPECT_EQ(result(2, "go forward"), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{partialLine("go forward")});
+}
+
 TEST_F(OptionsFixture, PartialsFollowTheHypothesisOfTheCurrentRequestUntilTheStop) {
   begin({"--partials"});
   const std::vector<PartialStep> steps = {
