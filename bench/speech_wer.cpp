@@ -2,8 +2,10 @@
 // pocketsphinx-testdata's librivox recordings, beside pocketsphinx_continuous
 // with the same model on the same files, in the same run. The recordings are
 // fed to the recogniser as capture would feed it (1024-sample buffers), each
-// file's final results joined; the engine's output lines likewise.
-// Usage: speech_wer
+// file's final results joined; the engine's output lines likewise. The CPU
+// time of each, the recogniser in this process (its model load included)
+// and the engine's processes, is printed beside.
+// Usage: speech_wer [SETTING VALUE]...   (engine settings added to the helper's own, for both)
 
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 namespace {
 
@@ -100,7 +103,8 @@ std::string recognise(speech::Recognizer& recognizer, const std::vector<std::int
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> settings(argv + 1, argv + argc);
   const auto model = speech::findModel("en_US", speech::modelRoots(nullptr));
   if (!model) return 1;
   std::map<std::string, std::vector<std::string>> reference;
@@ -110,24 +114,30 @@ int main() {
     std::smatch m;
     if (std::regex_match(text, m, line)) reference[m[2]] = words(m[1]);
   }
-  speech::Recognizer recognizer([&] { return speech::loadSphinx(*model); });
   std::size_t total = 0, helperErrors = 0, engineErrors = 0;
+  double engineCpu = 0;
+  speech::Recognizer recognizer([&] { return speech::loadSphinxWith(*model, settings); });
   for (const auto& [id, said] : reference) {
     const std::string heard = recognise(recognizer, samples(data + id + ".wav"));
     host::ChildOptions quiet;
     quiet.controlSocket = false;
-    host::Child engine("/usr/bin/pocketsphinx_continuous",
-                       {"-hmm", model->acousticModel, "-lm", model->languageModel, "-dict", model->dictionary, "-logfn",
-                        "/dev/null", "-infile", data + id + ".wav"},
-                       quiet);
+    std::vector<std::string> engineArgs = {"-hmm", model->acousticModel, "-lm", model->languageModel, "-dict", model->dictionary,
+                                           "-logfn", "/dev/null", "-infile", data + id + ".wav"};
+    engineArgs.insert(engineArgs.end(), settings.begin(), settings.end());
+    host::Child engine("/usr/bin/pocketsphinx_continuous", engineArgs, quiet);
     const std::string out = engine.readAll(std::chrono::seconds(60));
     engine.wait();
+    engineCpu += engine.cpuSeconds();
     total += said.size();
     helperErrors += editDistance(said, words(heard));
     engineErrors += editDistance(said, words(out));
   }
-  std::printf("librivox, %zu words: the helper's recogniser WER %.3f, pocketsphinx_continuous WER %.3f\n", total,
-              static_cast<double>(helperErrors) / static_cast<double>(total),
-              static_cast<double>(engineErrors) / static_cast<double>(total));
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  const double helperCpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                           static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  std::printf("librivox, %zu words: the helper's recogniser WER %.3f (CPU %.2f s), pocketsphinx_continuous WER %.3f (CPU %.2f s)\n",
+              total, static_cast<double>(helperErrors) / static_cast<double>(total), helperCpu,
+              static_cast<double>(engineErrors) / static_cast<double>(total), engineCpu);
   return 0;
 }

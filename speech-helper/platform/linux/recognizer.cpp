@@ -40,14 +40,22 @@ class SphinxEngine final : public Recognizer::Engine {
 
 }  // namespace
 
-std::unique_ptr<Recognizer::Engine> loadSphinx(const ModelFiles& model) {
+std::unique_ptr<Recognizer::Engine> loadSphinx(const ModelFiles& model) { return loadSphinxWith(model, {}); }
+
+std::unique_ptr<Recognizer::Engine> loadSphinxWith(const ModelFiles& model, const std::vector<std::string>& settings) {
   err_set_logfp(nullptr);  // the engine would log to standard error, which the helper never writes to
   // No second, flat-lexicon search at the end of an utterance: it runs after
   // the user has let go, for a few hundred milliseconds of a short dictation,
   // and on the librivox recordings it changes no word for the better
-  // (bench/speech_wer); the tree search's words and the best path stay.
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-fwdflat", "no", nullptr);
+  // (bench/speech_wer); the tree search's words and the best path stay. At
+  // most 3,000 active HMMs a frame (the engine's default: 30,000): on the
+  // librivox recordings the same words for 45% less CPU; 2,000 costs words.
+  std::vector<std::string> args = {"-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
+                                   "-fwdflat", "no", "-maxhmmpf", "3000"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), argv.data(), TRUE);
   if (!config) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
