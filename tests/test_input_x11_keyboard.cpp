@@ -194,9 +194,13 @@ TEST_F(X11Keyboard, AKeyboardTakenAtThePasteLeavesNothingFrozen) {
   xdotool({"keyup", "F8"});
   expectLines({R"({"type":"up"})"});
   xdotool({"key", "c"});
-  // The paste's V went to the other program; the hotkey's release, with the
-  // keyboard no longer the helper's, went where the server sent it.
-  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Control_L down", "Control_L up", "F8 up", "c down", "c up"}))
+  // The paste's V went to the other program. The hotkey's release went where
+  // the server sent it: to the application when the other program still had
+  // the keyboard as the helper asked for it back, to the helper (swallowed)
+  // when it had let it go already.
+  std::vector<std::string> keys = appKeys();
+  std::erase(keys, "F8 up");
+  EXPECT_EQ(keys, (std::vector<std::string>{"Control_L down", "Control_L up", "c down", "c up"}))
       << "the keyboard reaches the application";
   cleanPress("F8");
   EXPECT_EQ(xtestHeld(), "[]");
