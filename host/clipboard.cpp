@@ -2,9 +2,10 @@
 
 #include "x_errors.h"
 
+#include "common/x11/client_pid.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,9 +87,7 @@ Clipboard::Clipboard(const std::string& display, const char* selection) {
   // four-byte units), as ICCCM suggests, and 64 KiB: longer text goes INCR.
   const long most = XExtendedMaxRequestSize(display_) ? XExtendedMaxRequestSize(display_) : XMaxRequestSize(display_);
   piece_ = static_cast<std::size_t>(std::min<long>(most, 65536));
-  int event, error, major = 1, minor = 2;
-  hasClientIds_ = XResQueryExtension(display_, &event, &error) && XResQueryVersion(display_, &major, &minor) &&
-                  (major > 1 || (major == 1 && minor >= 2));
+  hasClientIds_ = common::canTellClientPids(display_);
   XFlush(display_);
 }
 
@@ -176,16 +175,7 @@ bool Clipboard::giveBack() {
 // server cannot say (no resource extension, a client from another machine):
 // such a fetch counts as the target's, as every fetch did before.
 std::int64_t Clipboard::requestorPid(XId requestor) {
-  if (!hasClientIds_) return 0;
-  XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return 0;
-  pid_t pid = -1;
-  for (long n = 0; n < count; ++n)
-    if (ids[n].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&ids[n]);
-  XResClientIdsDestroy(count, ids);
-  return pid > 0 ? pid : 0;
+  return hasClientIds_ ? common::clientPid(display_, requestor) : 0;
 }
 
 // A fetch of the words. The target may fetch them before the paste's answer

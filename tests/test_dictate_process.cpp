@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <pwd.h>
 
 namespace testing_support {
@@ -273,23 +274,34 @@ TEST_P(DictateIntoATerminal, TheWordsReachIt) {
   startNotifications();
   setClipboard("what the user had copied");
   startDictate();
-  const std::string received = home + "/received.txt";
-  // Each character as it comes, nothing echoed: the file holds what was pasted.
+  // What the program in the terminal receives comes through a FIFO: first a
+  // mark that the terminal is set (each character as it comes, nothing
+  // echoed), then each character pasted.
+  const std::string received = home + "/received";
+  ASSERT_EQ(::mkfifo(received.c_str(), 0600), 0);
+  const int fifo = ::open(received.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
   std::vector<std::string> args(t.command.begin() + 1, t.command.end());
-  args.insert(args.end(), {"sh", "-c", "stty -icanon -echo; exec cat > " + received});
+  args.insert(args.end(), {"sh", "-c", "exec > " + received + "; stty -icanon -echo; printf '>'; exec cat"});
   host::Child terminal(t.command[0], args, options());
+  // Reads from the FIFO until `text` has come, as it arrives.
+  std::string got;
+  const auto readUntil = [&](const std::string& text) {
+    for (const auto deadline = Clock::now() + 60s; got.find(text) == std::string::npos && Clock::now() < deadline;) {
+      pollfd p{fifo, POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      char buffer[256];
+      for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil(">")) << "the terminal never started its program";
   ASSERT_TRUE(waitForActiveWindow(t.name));
-  const auto ready = Clock::now() + 60s;
-  while (!fs::exists(received) && Clock::now() < ready) std::this_thread::sleep_for(10ms);  // the shell has started cat
   dictateTheWords();
   ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all() << dictate->errors();
-  std::string text;
-  for (const auto deadline = Clock::now() + 30s; text != words && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream file(received);
-    text.assign(std::istreambuf_iterator<char>(file), {});
-  }
-  EXPECT_EQ(text, words);
+  EXPECT_TRUE(readUntil(words));
+  EXPECT_EQ(got, ">" + words);
+  ::close(fifo);
   EXPECT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
   EXPECT_EQ(clipboard(), "what the user had copied");
   EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "nothing to tell";

@@ -111,13 +111,26 @@ TEST_F(X11KeyboardWithoutWindowManager, AltTabReachesTheWindowManagersGrab) {
 
 // Held past the repeat delay, keys repeat as the keyboard repeats them: a
 // chord key tapped once is one keystroke, however long the hotkey is held.
+// A hold lasts until the keyboard's own repeat of the held key is seen (a
+// client of the tests' own watches the keyboards' repeats), never a time.
 struct X11KeyboardRepeat : X11Keyboard {
-  static constexpr int delayMs = 150;
   host::XServer::Desktop desktop() const override {
-    return {.windowManager = true, .repeatDelayMs = delayMs, .repeatRate = 40, .nested = true};
+    return {.windowManager = true, .repeatDelayMs = 150, .repeatRate = 40, .nested = true};
   }
-  // Holding a key is the case itself: longer than the delay, by any machine's clock.
-  void hold() { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs * 5)); }
+  std::unique_ptr<host::Child> repeats;
+  void SetUp() override {
+    X11Keyboard::SetUp();
+    repeats = std::make_unique<host::Child>(client, std::vector<std::string>{"0", "--repeats"}, options());
+    ASSERT_EQ(repeats->readLine(), R"({"ready":true})");
+  }
+  // Presses `key` and keeps it down until the keyboard has repeated it.
+  void holdUntilRepeated(const std::string& key) {
+    xdotool({"keydown", key});
+    std::optional<std::string> line;
+    while ((line = repeats->readLine(30s)) && *line != R"({"repeat":")" + key + "\"}") {
+    }
+    ASSERT_TRUE(line) << key << " never repeated";
+  }
 };
 
 TEST_F(X11KeyboardRepeat, AChordKeyTappedOnceIsOneKeystroke) {
@@ -127,9 +140,14 @@ TEST_F(X11KeyboardRepeat, AChordKeyTappedOnceIsOneKeystroke) {
   expectLines({"down"});
   xdotool({"key", "a"});
   expectLines({R"({"type":"cancel"})", R"({"type":"up"})"});
-  hold();
+  // Another key held after it, until it repeats: an "a" left held anywhere
+  // would have repeated before it.
+  holdUntilRepeated("c");
+  xdotool({"keyup", "c"});
   xdotool({"keyup", "Alt_L"});
-  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"a down 8", "a up 8", "Alt_L up 8"}));
+  std::vector<std::string> keys = appKeys(true);
+  std::erase_if(keys, [](const std::string& k) { return k.rfind("c ", 0) == 0; });
+  EXPECT_EQ(keys, (std::vector<std::string>{"a down 8", "a up 8", "Alt_L up 8"}));
   EXPECT_EQ(xtestHeld(), "[]");
 }
 
@@ -138,15 +156,13 @@ TEST_F(X11KeyboardRepeat, AChordKeyTappedOnceIsOneKeystroke) {
 TEST_F(X11KeyboardRepeat, AHeldF8RepeatsUnseenThenAChordIsOneKeystroke) {
   app = startApp();
   startHelper("f8");
-  xdotool({"keydown", "F8"});
+  holdUntilRepeated("F8");
   expectLines({"down"});
-  hold();
   xdotool({"keyup", "F8"});
   expectLines({R"({"type":"up"})"});
   EXPECT_EQ(appKeys(), std::vector<std::string>{});
-  xdotool({"keydown", "F8"});
+  holdUntilRepeated("F8");
   expectLines({"down"});
-  hold();
   xdotool({"key", "a"});
   expectLines({R"({"type":"cancel"})", R"({"type":"up"})"});
   xdotool({"keyup", "F8"});

@@ -5,7 +5,7 @@
 // line: "focus N" gives the focus to its window N (from 0); "group N" locks
 // the keyboard's layout group N (from 0); "xtest-held" names the
 // keys the server's XTest keyboard holds down.
-//   x11-client WINDOWS [--child] [--no-pid] [--deaf] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
+//   x11-client WINDOWS [--child] [--no-pid] [--deaf] [--repeats] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
 // --grab=[alt+]KEYSYM: grabs that key pressed alone (or with Alt), on the
@@ -14,6 +14,9 @@
 // as {"took":true}.
 // --no-pid: its windows do not name its process (as xev's, or a program's
 // shown over ssh -X).
+// --repeats: writes {"repeat":"KEYSYM"} for each repeat a keyboard makes of
+// a held key (its XInput 2 device event with the repeat flag), which comes
+// even while another client holds the keyboard.
 // --deaf: never asks for the CLIPBOARD (a program that does not paste on
 // Control+V, or does not get round to it).
 // --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
@@ -26,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -115,13 +119,14 @@ std::string xtestHeld(Display* display) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  bool child = false, deaf = false, noPid = false;
+  bool child = false, deaf = false, noPid = false, repeats = false;
   std::string grab, take;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--child") child = true;
     if (arg == "--deaf") deaf = true;
     if (arg == "--no-pid") noPid = true;
+    if (arg == "--repeats") repeats = true;
     if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
     if (arg.rfind("--take=", 0) == 0) take = arg.substr(7);
   }
@@ -138,6 +143,17 @@ int main(int argc, char** argv) {
     XGrabKey(display, key, alt ? Mod1Mask : 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(nullptr);
+  }
+  int xiOpcode = 0;
+  if (repeats) {
+    int event, error, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success)
+      return 2;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, root, &mask, 1);
+    XSync(display, False);
   }
   if (!take.empty()) {
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(take.c_str()));
@@ -204,7 +220,15 @@ int main(int argc, char** argv) {
     }
     XEvent e;
     XNextEvent(display, &e);
-    if ((e.type == KeyPress || e.type == KeyRelease) && e.xkey.window == root) {
+    if (e.type == GenericEvent && e.xcookie.extension == xiOpcode && XGetEventData(display, &e.xcookie)) {
+      const auto* key = static_cast<const XIDeviceEvent*>(e.xcookie.data);
+      if (key->evtype == XI_KeyPress && (key->flags & XIKeyRepeat) && key->deviceid == key->sourceid) {
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(display, static_cast<KeyCode>(key->detail), 0, 0));
+        std::printf("{\"repeat\":\"%s\"}\n", name ? name : "?");
+        std::fflush(stdout);
+      }
+      XFreeEventData(display, &e.xcookie);
+    } else if ((e.type == KeyPress || e.type == KeyRelease) && e.xkey.window == root) {
       // One of its grabs: the keyboard is this program's until the key's release.
       if (e.type == KeyPress) std::printf("{\"took\":true}\n");
       std::fflush(stdout);

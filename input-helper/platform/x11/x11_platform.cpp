@@ -2,6 +2,7 @@
 
 #include "input-helper/hotkey.h"
 #include "input-helper/state.h"
+#include "common/x11/client_pid.h"
 
 #include <algorithm>
 #include <string_view>
@@ -10,7 +11,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -84,9 +84,7 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode, xkbError;
   if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) return false;
   root_ = DefaultRootWindow(display_);
-  int resEvent, resError, resMajor = 1, resMinor = 2;
-  hasClientIds_ = XResQueryExtension(display_, &resEvent, &resError) && XResQueryVersion(display_, &resMajor, &resMinor) &&
-                  (resMajor > 1 || (resMajor == 1 && resMinor >= 2));
+  hasClientIds_ = common::canTellClientPids(display_);
   pressDecision_.fill(-1);
   findXTestDevices();
   // A held key's repeats come as presses alone, not as release and press
@@ -110,7 +108,7 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display_, root_, &mask, 1);
   XSync(display_, False);
-  if (grabRefused) return false;  // another client holds the hotkey
+  if (!hotkeyGrabbed_) return false;  // another client holds the hotkey
   receiver_ = &receiver;
   instance = this;
   XSetIOErrorHandler([](Display*) -> int {
@@ -180,13 +178,11 @@ namespace {
 // and nothing grabbed, when another client holds any of the combinations.
 bool grabWithLocks(Display* display, Window root, int keycode, unsigned numLock) {
   XSync(display, False);
-  const bool before = grabRefused;
   grabRefused = false;
   for (const unsigned modifiers : lockCombinations(numLock))
     XGrabKey(display, keycode, modifiers, root, False, GrabModeAsync, GrabModeSync);
   XSync(display, False);
   const bool refused = grabRefused;
-  grabRefused = before;
   if (refused)
     for (const unsigned modifiers : lockCombinations(numLock)) XUngrabKey(display, static_cast<unsigned>(keycode), modifiers, root);
   return !refused;
@@ -208,7 +204,6 @@ void X11InputPlatform::grabKeys() {
     if (hotkeyGrabbed_) ungrabWithLocks(display_, root_, hotkeyKeycode_, grabbedNumLock_);
     hotkeyKeycode_ = hotkey;
     hotkeyGrabbed_ = hotkey && grabWithLocks(display_, root_, hotkey, numLock);
-    if (hotkey && !hotkeyGrabbed_) grabRefused = true;
   }
   if (escape != escapeKeycode_ || numLock != grabbedNumLock_) {
     if (escapeGrabbed_) ungrabWithLocks(display_, root_, escapeKeycode_, grabbedNumLock_);
@@ -498,21 +493,8 @@ X11InputPlatform::Focus X11InputPlatform::climb(unsigned long window) {
     if (children) XFree(children);
     window = parent;
   }
-  if (const std::int32_t pid = clientPid(start)) return {start, pid};
+  if (const std::int32_t pid = hasClientIds_ && start != root_ ? common::clientPid(display_, start) : 0) return {start, pid};
   return {};
-}
-
-std::int32_t X11InputPlatform::clientPid(unsigned long window) {
-  if (!hasClientIds_ || !window || window == root_) return 0;
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return 0;
-  pid_t pid = -1;
-  for (long n = 0; n < count; ++n)
-    if (ids[n].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&ids[n]);
-  XResClientIdsDestroy(count, ids);
-  return pid > 0 ? static_cast<std::int32_t>(pid) : 0;
 }
 
 std::optional<std::int32_t> X11InputPlatform::frontmostPid() {

@@ -29,7 +29,6 @@ namespace input {
 struct X11KeyEvent {
   std::uint16_t code;   // the core's virtual key code
   std::uint64_t flags;  // the core's flag bits, as they are after this event
-  bool own = false;     // one the helper posted itself (never handed over: kept back here)
 };
 
 class X11InputPlatform final : public InputPlatform {
@@ -43,7 +42,8 @@ class X11InputPlatform final : public InputPlatform {
   void enableTap() override {}  // the server never disables it
   std::uint16_t keyCode(KeyEvent event) override { return static_cast<const X11KeyEvent*>(event)->code; }
   std::uint64_t flags(KeyEvent event) override { return static_cast<const X11KeyEvent*>(event)->flags; }
-  bool isOwnEvent(KeyEvent event) override { return static_cast<const X11KeyEvent*>(event)->own; }
+  // The helper's own events are known by their echo and never handed over.
+  bool isOwnEvent(KeyEvent) override { return false; }
   bool keyIsDown(KeyState state, std::uint16_t code) override;
   std::optional<std::int32_t> frontmostPid() override;
   bool isTrusted() override { return true; }  // X11 has no such grant
@@ -71,7 +71,6 @@ class X11InputPlatform final : public InputPlatform {
   Focus focus();
   Focus readFocus();
   Focus climb(unsigned long window);
-  std::int32_t clientPid(unsigned long window);  // the process of the client that made it; 0: unknown
   void readActive();
   void catchUp();
   void rawKey(int device, int keycode, bool press, unsigned long serial);
