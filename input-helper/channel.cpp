@@ -141,13 +141,17 @@ void readCommands(InputHelper& helper) {
 void handleCommand(InputHelper& helper, const Command& command) {
   switch (command.kind) {
     case Command::Kind::insert: return insert(helper, command.insert, 0);
-    case Command::Kind::state: helper.state.recording = command.listening; return;
+    case Command::Kind::state:
+      if (helper.state.recording != command.listening) helper.os.recordingChanged(command.listening);
+      helper.state.recording = command.listening;
+      return;
     case Command::Kind::complete: helper.state.sessions.clear(); return;
   }
 }
 
 void endProcess(InputHelper& helper, int status) {
   using namespace std::chrono_literals;
+  helper.os.giveBack();
   if (status == 2)
     helper.output.flush(std::nullopt);
   else

@@ -48,6 +48,14 @@ class InputPlatform {
   // platform that must claim each key it may swallow (X11's grabs) claims
   // this one and Escape, and no other.
   virtual void setHotkey(std::uint16_t) {}
+  // Told when the host says a recording begins or ends: a platform that
+  // must claim Escape to swallow it (sway's bindings) claims it only while
+  // a press of it would cancel something.
+  virtual void recordingChanged(bool) {}
+  // Called once as the process ends: gives back to the session what the
+  // platform took from it for the helper's life (sway's bindings). What a
+  // display connection holds (X11's grabs) ends with the process anyway.
+  virtual void giveBack() {}
 
   // Whether a tap event is one this process posted itself (its paste), as
   // the platform can tell by the event's source.

@@ -85,7 +85,7 @@ TEST_F(X11Keyboard, EveryPressEndsWithItsReleaseAndTheNextCleanPressWorks) {
     EXPECT_EQ(appKeys(), std::vector<std::string>{}) << "the clean presses reach no one";
     EXPECT_EQ(xtestHeld(), "[]");
     stopHelper();
-    appBacklog.clear();
+    appLines.backlog.clear();
   }
 }
 

@@ -33,7 +33,7 @@ TEST(X11Platform, OnePhysicalKeyIsOneDecisionEachWay) {
   host::XServer x;
   ASSERT_EQ(x.failure(), "");
   ::setenv("DISPLAY", x.display().c_str(), 1);
-  input::X11Loop loop;
+  input::PollLoop loop;
   input::X11InputPlatform os(loop);
   Decisions core;
   ASSERT_TRUE(os.createTap(0, core));
@@ -90,7 +90,7 @@ TEST(X11Platform, ACheckSeesAnActiveWindowChangeNotYetHandled) {
   Display* manager = XOpenDisplay(x.display().c_str());
   ASSERT_TRUE(manager);
   setActive(manager, windowOf(manager, 1111));
-  input::X11Loop loop;
+  input::PollLoop loop;
   input::X11InputPlatform os(loop);
   Decisions core;
   ASSERT_TRUE(os.createTap(0, core));

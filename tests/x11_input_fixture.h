@@ -8,10 +8,10 @@
 // starts its own servers and ends them. Key repeat is off unless the case
 // is about holding keys.
 
+#include "app_lines.h"
 #include "process_fixture.h"
 #include "x_server.h"
 
-#include <deque>
 
 namespace testing_support {
 
@@ -57,46 +57,16 @@ struct X11Input : ::testing::Test {
     host::Child tool("/usr/bin/xdotool", args, o);
     EXPECT_EQ(tool.wait(5s), 0) << args[0];
   }
-  // The application's lines that a search for something else read past.
-  std::deque<json> appBacklog;
-  std::optional<json> appEvent() {
-    if (!appBacklog.empty()) {
-      json event = std::move(appBacklog.front());
-      appBacklog.pop_front();
-      return event;
-    }
-    const auto line = app->readLine();
-    if (!line) return std::nullopt;
-    return json::parse(*line);
-  }
+  AppLines appLines;
   // Every key event the application received up to a typed "z", which is
   // typed to know that everything before it has arrived; with the state of
   // the keyboard's modifiers at each ("a down 8") when asked.
   std::vector<std::string> appKeys(bool withState = false) {
     xdotool({"key", "z"});
-    std::vector<std::string> keys;
-    while (auto event = appEvent()) {
-      if (!event->contains("key")) continue;
-      const std::string key = (*event)["key"].get<std::string>() + ((*event)["press"] == true ? " down" : " up");
-      if (key == "z up") break;
-      if (key != "z down") keys.push_back(withState ? key + " " + std::to_string((*event)["state"].get<int>()) : key);
-    }
-    return keys;
+    return appLines.keysUntilZ(*app, withState);
   }
   // The application's next line that has `key`, the lines before it kept for later.
-  std::optional<json> appAnswer(const std::string& key) {
-    std::deque<json> before;
-    std::optional<json> answer;
-    while (auto event = appEvent()) {
-      if (event->contains(key)) {
-        answer = std::move(*event);
-        break;
-      }
-      before.push_back(std::move(*event));
-    }
-    appBacklog.insert(appBacklog.begin(), before.begin(), before.end());
-    return answer;
-  }
+  std::optional<json> appAnswer(const std::string& key) { return appLines.answer(*app, key); }
   // The keys the server's XTest keyboard holds down, as the application asks it.
   std::string xtestHeld() {
     app->send("xtest-held");
@@ -148,7 +118,7 @@ struct X11Paste : X11Input {
   std::optional<std::string> pastedText() {
     const auto answer = appAnswer("pasted");
     if (!answer) {
-      for (const json& event : appBacklog) ADD_FAILURE() << "the application received " << event.dump() << " and no paste";
+      for (const json& event : appLines.backlog) ADD_FAILURE() << "the application received " << event.dump() << " and no paste";
       return std::nullopt;
     }
     return (*answer)["pasted"].get<std::string>();

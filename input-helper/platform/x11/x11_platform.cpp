@@ -3,6 +3,7 @@
 #include "input-helper/hotkey.h"
 #include "input-helper/state.h"
 #include "common/x11/client_pid.h"
+#include "input-helper/platform/linux/window_element.h"
 
 #include <algorithm>
 #include <string_view>
@@ -27,11 +28,6 @@ int onError(Display*, XErrorEvent* error) {
   if (error->error_code == BadAccess) grabRefused = true;
   return 0;
 }
-
-struct X11Element {
-  std::int32_t pid;
-  unsigned long window;  // 0 for an application element
-};
 
 // A keyboard event for posting; made mutable, since its flags are set after it is made.
 struct Posted {
@@ -503,22 +499,14 @@ std::optional<std::int32_t> X11InputPlatform::frontmostPid() {
   return f.pid;
 }
 
-Owned X11InputPlatform::createApplicationElement(std::int32_t pid) {
-  return std::make_shared<const X11Element>(X11Element{pid, 0});
-}
+Owned X11InputPlatform::createApplicationElement(std::int32_t pid) { return applicationElement(pid); }
 
 Owned X11InputPlatform::copyAttribute(const Owned& element, std::string_view attribute) {
-  const auto* application = static_cast<const X11Element*>(element.get());
-  if (!application || attribute != "AXFocusedWindow") return {};
-  const Focus f = focus();
-  if (!f.window || f.pid != application->pid) return {};  // only the application in front has the focus
-  return std::make_shared<const X11Element>(X11Element{f.pid, f.window});
+  const Focus f = focus();  // only the application in front has the focus
+  return focusedWindowOf(element, attribute, f.pid, static_cast<std::int64_t>(f.window));
 }
 
-bool X11InputPlatform::sameElement(const Owned& a, const Owned& b) {
-  if (!a || !b) return false;
-  return static_cast<const X11Element*>(a.get())->window == static_cast<const X11Element*>(b.get())->window;
-}
+bool X11InputPlatform::sameElement(const Owned& a, const Owned& b) { return sameWindow(a, b); }
 
 // The key that gives the symbol on the current layout: after a layout
 // change V may be elsewhere, or nowhere (then no event can be made).

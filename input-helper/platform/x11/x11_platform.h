@@ -12,7 +12,7 @@
 // the core never learns about X11.
 
 #include "input-helper/platform.h"
-#include "x11_loop.h"
+#include "input-helper/platform/linux/poll_loop.h"
 
 #include <array>
 #include <bitset>
@@ -33,7 +33,7 @@ struct X11KeyEvent {
 
 class X11InputPlatform final : public InputPlatform {
  public:
-  explicit X11InputPlatform(X11Loop& loop) : loop_(loop) {}
+  explicit X11InputPlatform(PollLoop& loop) : loop_(loop) {}
   // Called on the main thread when the X connection is lost; never returns.
   void onConnectionLost(std::function<void()> handler) { connectionLost_ = std::move(handler); }
 
@@ -101,7 +101,7 @@ class X11InputPlatform final : public InputPlatform {
   };
   Turn turnNow() const { return {loop_.turn(), eventTurn_}; }
 
-  X11Loop& loop_;
+  PollLoop& loop_;
   std::function<void()> connectionLost_;
   Display* display_ = nullptr;
   TapReceiver* receiver_ = nullptr;

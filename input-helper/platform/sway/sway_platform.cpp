@@ -1,0 +1,367 @@
+#include "sway_platform.h"
+
+#include "input-helper/hotkey.h"
+#include "input-helper/platform/linux/window_element.h"
+#include "input-helper/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace input {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The mode the hotkey's press enters. Every binding in it is "mode default":
+// sway leaves the mode by itself at the first key, so no key stays taken
+// even when the helper is gone.
+constexpr const char modeName[] = "dictation";
+// The virtual code the core is handed for a chord's key: it only needs to
+// be neither the hotkey nor Escape.
+constexpr std::uint16_t otherKey = 0xFFFF;
+constexpr std::uint16_t vKey = 9, insertKey = 114;
+
+struct Posted {
+  std::uint32_t code;  // the paste keyboard's key
+  bool down;
+  std::uint64_t flags = 0;
+};
+
+// The focused node of a tree, depth first through tiled and floating children.
+const json* focusedNode(const json& node) {
+  if (node.value("focused", false)) return &node;
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    const auto it = node.find(children);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const json& child : *it)
+      if (const json* found = focusedNode(child)) return found;
+  }
+  return nullptr;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The words of a line, split at blanks.
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> result;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    if (at > start) result.push_back(line.substr(start, at - start));
+  }
+  return result;
+}
+
+// The command that undoes a configuration line binding one of `keys`
+// (symbols for bindsym, codes for bindcode) alone, whatever its flags;
+// empty when the line binds something else.
+std::string unbindingOf(const std::string& line, const std::vector<std::string>& symbols,
+                        const std::vector<std::uint32_t>& codes) {
+  const auto w = words(line);
+  if (w.empty() || (w[0] != "bindsym" && w[0] != "bindcode")) return {};
+  std::size_t at = 1;
+  std::string undo = "un" + w[0];
+  for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) undo += " " + w[at];
+  if (at + 1 >= w.size()) return {};  // no key, or no command
+  const std::string& key = w[at];
+  bool matches = false;
+  if (w[0] == "bindsym")
+    for (const auto& symbol : symbols) matches = matches || ::strcasecmp(key.c_str(), symbol.c_str()) == 0;
+  else
+    for (std::uint32_t code : codes) matches = matches || key == std::to_string(code);
+  return matches ? undo + " " + key : std::string();
+}
+
+}  // namespace
+
+bool SwayInputPlatform::sessionPresent() {
+  const char* socket = std::getenv("SWAYSOCK");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return socket && *socket && display && *display;
+}
+
+std::string SwayInputPlatform::hotkeySymbol() const { return hotkey_ == f8Key ? "F8" : "Alt_L"; }
+
+void SwayInputPlatform::lost() {
+  if (connectionLost_) connectionLost_();
+}
+
+bool SwayInputPlatform::run(const std::string& commands) {
+  const auto answer = commands_.ask(swayRunCommand, commands);
+  if (!answer) lost();
+  return answer.has_value();
+}
+
+bool SwayInputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !events_.connect(socket) || !commands_.connect(socket)) return false;
+  const auto subscribed = events_.ask(swaySubscribe, R"(["binding","workspace","shutdown"])");
+  if (!subscribed || json::parse(*subscribed, nullptr, false).value("success", false) != true) return false;
+  keyboardsReady_ = keyboards_.connect();
+  if (!keyboardsReady_) return false;
+  receiver_ = &receiver;
+  tag_ = "dictation-" + std::to_string(::getpid());
+  bindAll();
+  loop_.watch(
+      events_.fd(), [this] { return events_.hasMessage(); }, [this] { handleIpc(); });
+  loop_.watch(
+      keyboards_.fd(), [this] { return keyboards_.dispatchPending(); },
+      [this] {
+        if (!keyboards_.dispatch()) lost();
+      });
+  return true;
+}
+
+// The user's own bindings of the hotkey's key and of Escape, read from
+// the configuration sway loaded (its main file; a binding made in an
+// included file is overridden by sway itself where the helper's replaces
+// it, and comes back at the next reload).
+void SwayInputPlatform::readUserBindings() {
+  userHotkey_.clear();
+  userEscape_.clear();
+  const auto answer = commands_.ask(swayGetConfig, "");
+  if (!answer) return;
+  const json reply = json::parse(*answer, nullptr, false);
+  if (!reply.is_object() || !reply.contains("config") || !reply["config"].is_string()) return;
+  const std::string& config = reply["config"].get_ref<const std::string&>();
+  const std::vector<std::string> hotkey = {hotkeySymbol()};
+  const std::vector<std::string> escape = {"Escape"};
+  int depth = 0;  // inside a block ("mode x {", "bar {"): not the default mode's
+  std::size_t start = 0;
+  while (start < config.size()) {
+    std::size_t end = config.find('\n', start);
+    if (end == std::string::npos) end = config.size();
+    const std::string line = trim(std::string_view(config).substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line.back() == '{') ++depth;
+    if (line[0] == '}') depth = std::max(0, depth - 1);
+    // A variable is the configuration's own: sway does not expand it in a command.
+    if (depth || line.back() == '{' || line.find('$') != std::string::npos) continue;
+    if (auto undo = unbindingOf(line, hotkey, hotkeyCodes_); !undo.empty()) userHotkey_.push_back({line, undo});
+    if (auto undo = unbindingOf(line, escape, escapeCodes_); !undo.empty()) userEscape_.push_back({line, undo});
+  }
+}
+
+// The hotkey is bound by its key codes: a symbol binding would also match
+// Control+F8 and Alt+F8, whose keys' type takes those modifiers as its own.
+void SwayInputPlatform::bindAll() {
+  hotkeyCodes_ = keyboards_.keysFor(hotkey_ == f8Key ? XKB_KEY_F8 : XKB_KEY_Alt_L);
+  escapeCodes_ = keyboards_.keysFor(XKB_KEY_Escape);
+  readUserBindings();
+  ownBindings_.clear();
+  std::string commands = "nop " + tag_;
+  for (const UserBinding& b : userHotkey_) commands += "; " + b.unbind;
+  std::vector<std::pair<std::string, std::string>> keys;  // how it is bound, and what
+  for (std::uint32_t code : hotkeyCodes_) keys.emplace_back("bindcode", std::to_string(code));
+  if (keys.empty()) keys.emplace_back("bindsym", hotkeySymbol());
+  for (const auto& [kind, key] : keys) {
+    commands += "; " + kind + " --no-repeat " + key + " \"mode " + modeName + ", nop " + tag_ + " down\"";
+    commands += "; " + kind + " --release " + key + " \"mode default, nop " + tag_ + " up\"";
+    ownBindings_.push_back("un" + kind + " " + key);
+    ownBindings_.push_back("un" + kind + " --release " + key);
+  }
+  // While the left Alt is held the user's keyboard has Alt active: the
+  // mode's bindings carry it.
+  const std::string modifiers = hotkey_ == f8Key ? "" : "Mod1+";
+  for (std::uint32_t code = firstUserKey; code <= lastUserKey; ++code) {
+    if (std::find(hotkeyCodes_.begin(), hotkeyCodes_.end(), code) != hotkeyCodes_.end()) continue;
+    const std::string key = "bindcode --no-repeat " + modifiers + std::to_string(code);
+    commands += "; mode " + std::string(modeName) + " " + key + " mode default";
+    ownBindings_.push_back("mode " + std::string(modeName) + " un" + key);
+  }
+  inMode_ = false;
+  escapeBound_ = false;
+  run(commands);
+  if (recording_) bindEscape(true);
+}
+
+// Escape is the helper's only while a recording runs; the user's own
+// binding of it is set aside meanwhile.
+void SwayInputPlatform::bindEscape(bool bind) {
+  if (bind == escapeBound_) return;
+  escapeBound_ = bind;
+  std::string commands = "nop " + tag_;
+  if (bind) {
+    for (const UserBinding& b : userEscape_) commands += "; " + b.unbind;
+    commands += "; bindsym --no-repeat Escape nop " + tag_ + " escape";
+  } else {
+    commands += "; unbindsym Escape";
+    for (const UserBinding& b : userEscape_) commands += "; " + b.bind;
+  }
+  run(commands);
+}
+
+void SwayInputPlatform::recordingChanged(bool recording) {
+  recording_ = recording;
+  if (receiver_) bindEscape(recording);
+}
+
+void SwayInputPlatform::giveBack() {
+  if (!receiver_ || gaveBack_ || !commands_.connected()) return;
+  gaveBack_ = true;
+  std::string commands = "nop " + tag_;
+  for (const std::string& undo : ownBindings_) commands += "; " + undo;
+  for (const UserBinding& b : userHotkey_) commands += "; " + b.bind;
+  if (escapeBound_) {
+    commands += "; unbindsym Escape";
+    for (const UserBinding& b : userEscape_) commands += "; " + b.bind;
+  }
+  (void)commands_.ask(swayRunCommand, commands);
+}
+
+void SwayInputPlatform::handleIpc() {
+  if (!events_.readAvailable()) return lost();
+  while (auto message = events_.next()) handleEvent(*message);
+  if (!events_.connected()) lost();
+}
+
+void SwayInputPlatform::handleEvent(const SwayMessage& message) {
+  if (message.type == swayShutdownEvent) return lost();
+  const json event = json::parse(message.payload, nullptr, false);
+  if (!event.is_object()) return;
+  if (message.type == swayWorkspaceEvent) {
+    // A reload drops every binding made at run time.
+    if (event.value("change", "") == "reload") bindAll();
+    return;
+  }
+  if (message.type != swayBindingEvent || !event.contains("binding") || !event["binding"].is_object()) return;
+  const json& b = event["binding"];
+  const std::string command = b.value("command", "");
+  if (command == "mode default" && inMode_ && b.value("input_type", "") == "keyboard") {
+    const auto code = b.value("input_code", 0u);
+    if (code >= firstUserKey && code <= lastUserKey) chord(code);
+    return;
+  }
+  binding(command);
+}
+
+void SwayInputPlatform::binding(const std::string& command) {
+  const std::string prefix = "nop " + tag_ + " ";
+  const auto at = command.find(prefix);
+  if (at == std::string::npos) return;  // another client's, or the user's
+  const std::string what = command.substr(at + prefix.size());
+  const bool alt = hotkey_ != f8Key;
+  if (what == "down") {
+    inMode_ = true;
+    deliver(alt ? flagsChangedEvent : keyDownEvent, hotkey_, alt ? leftOptionFlag | optionFlag : 0);
+  } else if (what == "up") {
+    inMode_ = false;
+    deliver(alt ? flagsChangedEvent : keyUpEvent, hotkey_, 0);
+  } else if (what == "escape") {
+    // Passed: the recording ended as the key came, and Escape is unbound by now.
+    const auto escapes = keyboards_.keysFor(XKB_KEY_Escape);
+    if (deliver(keyDownEvent, escapeKey, 0) && !escapes.empty() && !keyboards_.echo(escapes.front())) lost();
+    deliver(keyUpEvent, escapeKey, 0);
+  }
+}
+
+// The first key typed while the hotkey was held. Sway has left the mode
+// and took the key: the core judges it as any key joining the hotkey, and
+// what it passes is typed again on the echo keyboard, with Alt active
+// around it when the hotkey is the left Alt (whose press was swallowed, as
+// a modifier's is on every platform). Sway runs
+// no release binding after another key, so the core is told of the
+// hotkey's release now.
+void SwayInputPlatform::chord(std::uint32_t code) {
+  inMode_ = false;
+  keyboards_.roundtrip();  // the keymap the seat announced with that key is read first
+  const bool alt = hotkey_ != f8Key;
+  const std::uint64_t flags = alt ? leftOptionFlag | optionFlag : 0;
+  const bool escape = keyboards_.symbolOf(code) == XKB_KEY_Escape;
+  const bool pass = deliver(keyDownEvent, escape ? escapeKey : otherKey, flags);
+  if (escape) deliver(keyUpEvent, escapeKey, flags);
+  if (pass && !keyboards_.echo(code, alt ? "Mod1" : nullptr)) return lost();
+  deliver(alt ? flagsChangedEvent : keyUpEvent, hotkey_, 0);
+}
+
+bool SwayInputPlatform::deliver(std::uint32_t type, std::uint16_t code, std::uint64_t flags) {
+  SwayKeyEvent event{code, flags};
+  return receiver_->onKey(type, &event);
+}
+
+// The focused window, read from the tree once per turn: a press and the
+// checks made with it see one answer.
+SwayInputPlatform::Focus SwayInputPlatform::focus() {
+  if (focusTurn_ == loop_.turn()) return focus_;
+  focusTurn_ = loop_.turn();
+  focus_ = Focus{};
+  const auto answer = commands_.ask(swayGetTree, "");
+  if (!answer) {
+    lost();
+    return focus_;
+  }
+  const json tree = json::parse(*answer, nullptr, false);
+  const json* node = tree.is_object() ? focusedNode(tree) : nullptr;
+  if (!node) return focus_;
+  const std::string type = node->value("type", "");
+  if (type != "con" && type != "floating_con") return focus_;  // a workspace or an output: no window
+  const auto id = node->find("id");
+  const auto pid = node->find("pid");
+  if (id == node->end() || !id->is_number_integer() || pid == node->end() || !pid->is_number_integer()) return focus_;
+  const auto p = pid->get<std::int64_t>();
+  if (p <= 0 || p > INT32_MAX) return focus_;
+  focus_ = Focus{id->get<std::int64_t>(), static_cast<std::int32_t>(p)};
+  return focus_;
+}
+
+std::optional<std::int32_t> SwayInputPlatform::frontmostPid() {
+  const Focus f = focus();
+  if (!f.pid) return std::nullopt;
+  return f.pid;
+}
+
+Owned SwayInputPlatform::createApplicationElement(std::int32_t pid) { return applicationElement(pid); }
+
+Owned SwayInputPlatform::copyAttribute(const Owned& element, std::string_view attribute) {
+  const Focus f = focus();
+  return focusedWindowOf(element, attribute, f.pid, f.container);
+}
+
+bool SwayInputPlatform::sameElement(const Owned& a, const Owned& b) { return sameWindow(a, b); }
+
+Owned SwayInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
+  if (!keyboardsReady_) return {};
+  if (code == vKey) return std::make_shared<Posted>(Posted{pasteVKey, keyDown});
+  if (code == insertKey) return std::make_shared<Posted>(Posted{pasteInsertKey, keyDown});
+  return {};
+}
+
+void SwayInputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
+  if (event) static_cast<Posted*>(const_cast<void*>(event.get()))->flags = flags;
+}
+
+// The paste keyboard's modifiers are its own: what the user holds on
+// another keyboard is not part of them, so nothing waits for it.
+void SwayInputPlatform::postAtHid(const Owned& event) {
+  const auto* p = static_cast<const Posted*>(event.get());
+  if (!p) return;
+  std::vector<std::uint32_t> modifiers;
+  if (p->flags & commandFlag) modifiers.push_back(pasteControlKey);
+  if (p->flags & shiftFlag) modifiers.push_back(pasteShiftKey);
+  bool ok = true;
+  if (p->down) {
+    for (std::uint32_t m : modifiers) ok = keyboards_.pasteKey(m, true) && ok;
+    ok = keyboards_.pasteKey(p->code, true) && ok;
+  } else {
+    ok = keyboards_.pasteKey(p->code, false) && ok;
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) ok = keyboards_.pasteKey(*m, false) && ok;
+  }
+  if (!ok) lost();
+}
+
+}  // namespace input

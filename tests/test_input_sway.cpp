@@ -1,0 +1,272 @@
+// The real input-helper on a private headless sway: the hotkey through
+// sway's bindings, typed on a virtual keyboard of the tests' own (the user's
+// keyboard), the paste through the helper's own virtual keyboard into a GTK
+// entry on Wayland and on XWayland.
+
+#include "sway_input_fixture.h"
+
+namespace testing_support {
+namespace {
+
+TEST(SwayInputStart, WithoutASwaySessionOrADisplayTheHelperExitsWithPermission) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+  };
+  const Case cases[] = {
+      {"no session at all", {"SWAYSOCK=", "WAYLAND_DISPLAY=", "DISPLAY="}},
+      {"a sway socket that is not there", {"SWAYSOCK=/nonexistent/sway-ipc.sock", "WAYLAND_DISPLAY=wayland-9", "DISPLAY="}},
+  };
+  for (const Case& c : cases) {
+    host::ChildOptions o;
+    o.controlSocket = false;
+    o.environment = c.environment;
+    host::Child helper(INPUT_HELPER, {"f8", "0"}, o);
+    EXPECT_EQ(helper.readLine(), R"({"type":"permission"})") << c.what;
+    EXPECT_EQ(helper.wait(), 2) << c.what;
+    EXPECT_EQ(helper.errors(), "") << c.what;
+  }
+}
+
+// A clean press and release, for each binding: reported, and never seen by the application.
+TEST_F(SwayInput, ACleanPressAndReleaseAreReportedAndSwallowed) {
+  app = startApp();
+  for (const auto& [binding, key] : {std::pair{"f8", "F8"}, std::pair{"left-alt", "Alt_L"}}) {
+    startHelper(binding);
+    for (int handle = 1; handle <= 2; ++handle) {
+      type(std::string("press ") + key);
+      EXPECT_EQ(helper->readLine(), downLine(handle)) << binding;
+      type(std::string("release ") + key);
+      EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << binding;
+    }
+    EXPECT_EQ(appKeys(), std::vector<std::string>{}) << binding;
+    stopHelper();
+  }
+}
+
+// With another modifier held the press is not the hotkey's: the application
+// has it all, and the helper says nothing.
+TEST_F(SwayInput, APressWithAModifierHeldReachesTheApplicationUnreported) {
+  app = startApp();
+  struct Case {
+    const char* binding;
+    const char *modifier, *key;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"f8", "Shift_L", "F8", {"Shift_L down", "F8 down", "F8 up", "Shift_L up"}},
+      {"f8", "Control_L", "F8", {"Control_L down", "F8 down", "F8 up", "Control_L up"}},
+      {"f8", "Alt_L", "F8", {"Alt_L down", "F8 down", "F8 up", "Alt_L up"}},
+      {"left-alt", "Shift_L", "Alt_L", {"Shift_L down", "Meta_L down", "Meta_L up", "Shift_L up"}},
+      {"left-alt", "Control_L", "Alt_L", {"Control_L down", "Alt_L down", "Alt_L up", "Control_L up"}},
+  };
+  for (const Case& c : cases) {
+    startHelper(c.binding);
+    type({std::string("press ") + c.modifier, std::string("tap ") + c.key, std::string("release ") + c.modifier});
+    EXPECT_EQ(appKeys(), c.keys) << c.binding << " with " << c.modifier;
+    EXPECT_EQ(helper->readLine(200ms), std::nullopt) << c.binding << " with " << c.modifier;
+    stopHelper();
+  }
+}
+
+// Another key while the hotkey is held: cancel and up, the key reaches the
+// application exactly once (with Alt active when the hotkey is the left
+// Alt, whose own press stays swallowed), and the next press is a dictation again.
+TEST_F(SwayInput, AChordCancelsAndItsKeyReachesTheApplicationOnce) {
+  app = startApp();
+  struct Case {
+    const char *binding, *hotkey, *chordKey;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"f8", "F8", "a", {"a down 0", "a up 0"}},
+      {"f8", "F8", "Shift_L", {"Shift_L down 0", "Shift_L up 1"}},
+      {"left-alt", "Alt_L", "a", {"a down 8", "a up 8"}},
+  };
+  for (const Case& c : cases) {
+    startHelper(c.binding);
+    type(std::string("press ") + c.hotkey);
+    EXPECT_EQ(helper->readLine(), downLine(1)) << c.binding;
+    type(std::string("tap ") + c.chordKey);
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})") << c.binding;
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << c.binding;
+    type(std::string("release ") + c.hotkey);
+    EXPECT_EQ(appKeys(true), c.keys) << c.binding << " + " << c.chordKey;
+    type({std::string("press ") + c.hotkey, std::string("release ") + c.hotkey});
+    EXPECT_EQ(helper->readLine(), downLine(2)) << c.binding << ": the hotkey works after a chord";
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+    EXPECT_EQ(helper->readLine(200ms), std::nullopt);
+    stopHelper();
+  }
+}
+
+// After a chord sway has left the helper's mode: keys typed while the
+// hotkey is still held reach the application directly, and the helper says
+// nothing more.
+TEST_F(SwayInput, KeysTypedAfterAChordGoStraightToTheApplication) {
+  app = startApp();
+  startHelper();
+  type({"press F8", "tap a"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"a down", "a up"}));
+  type({"tap b", "tap c", "release F8"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"b down", "b up", "c down", "c up"}));
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt);
+}
+
+TEST_F(SwayInput, EscapeCancelsWhileRecordingOrHeldAndIsSwallowedOnlyThen) {
+  app = startApp();
+  startHelper();
+  type("tap Escape");
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "not recording: the application's";
+  command(R"({"type":"state","listening":true})");
+  type("tap Escape");
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  command(R"({"type":"state","listening":false})");
+  type("tap Escape");
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "the recording over: the application's again";
+  // Held, the hotkey makes Escape a cancel too.
+  type("press F8");
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  type("tap Escape");
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  type("release F8");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt);
+}
+
+TEST_F(SwayInput, TheHelperPastesIntoTheWindowOfThePress) {
+  app = startApp();
+  startHelper();
+  clipboard("dictated words");
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  insert(1, 1);
+  EXPECT_EQ(helper->readLine(), okLine(1));
+  EXPECT_EQ(appText(), "dictated words");
+  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"Control_L down 0", "v down 4", "v up 4", "Control_L up 4"}));
+}
+
+// A modifier the user holds on their own keyboard is no part of the paste
+// keyboard's state: the paste is Control+V alone, at once.
+TEST_F(SwayInput, AModifierHeldOnTheUsersKeyboardDoesNotSpoilThePaste) {
+  app = startApp();
+  startHelper();
+  clipboard("held shift");
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  type("press Shift_L");
+  insert(1, 1);
+  EXPECT_EQ(helper->readLine(), okLine(1));
+  EXPECT_EQ(appText(), "held shift");
+  type("release Shift_L");
+  const auto keys = appKeys(true);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "v down 4"), keys.end()) << "Control alone with the V";
+}
+
+// The focus moved between the press and the insert: nothing is typed.
+TEST_F(SwayInput, TheInsertIsRefusedAfterTheFocusMoved) {
+  app = startApp("first");
+  startHelper();
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  // Another window of the same application.
+  app->send("open second");
+  std::optional<std::string> line;
+  while ((line = app->readLine(30s)) && line->find(R"("window": "second")") == std::string::npos) {
+  }
+  ASSERT_TRUE(line) << "the second window never had the focus";
+  insert(1, 1);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":false,"reason":"window-changed"})");
+  // Another application.
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(2));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  auto other = startApp("other");
+  insert(2, 2);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":2,"ok":false,"reason":"app-changed"})");
+}
+
+// An X application under XWayland is a window of sway's tree like any
+// other: its pid at the press, the paste into it.
+struct SwayInputWithXWayland : SwayInput {
+  SwaySession::Options sessionOptions() const override { return {.xwayland = true, .configLines = ""}; }
+};
+
+TEST_F(SwayInputWithXWayland, TheHelperPastesIntoAnXWaylandWindow) {
+  const std::string display = sway->xDisplay();
+  ASSERT_NE(display, "") << "XWayland did not start (is the xwayland package installed?)";
+  app = startApp("x-entry", display);
+  startHelper();
+  clipboard("words for X");
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  insert(1, 1);
+  EXPECT_EQ(helper->readLine(), okLine(1));
+  EXPECT_EQ(appText(), "words for X");
+}
+
+// Sway's reload drops the bindings made at run time: the helper makes them
+// again, and the hotkey goes on working.
+TEST_F(SwayInput, AReloadBindsTheHotkeyAgain) {
+  app = startApp();
+  startHelper();
+  ASSERT_NE(sway->message("reload"), "");
+  // The helper's mode is back once its bindings are.
+  const auto limit = Clock::now() + 10s;
+  while (sway->message("", "get_binding_modes").find("dictation") == std::string::npos) ASSERT_LT(Clock::now(), limit);
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+}
+
+TEST_F(SwayInput, TheCompositorGoneEndsTheHelperWithStatusZero) {
+  startHelper();
+  sway->stop();
+  EXPECT_EQ(helper->wait(10s), 0);
+  EXPECT_EQ(helper->errors(), "");
+  helper.reset();
+}
+
+// The user's own binding of the hotkey is the helper's only while it runs.
+struct SwayInputWithUserBinding : SwayInput {
+  SwaySession::Options sessionOptions() const override { return {.configLines = "mode user-f8 {\n  bindsym Return mode default\n}\nbindsym F8 mode user-f8\n"}; }
+  std::string mode() { return sway->message("", "get_binding_state"); }
+};
+
+TEST_F(SwayInputWithUserBinding, TheUsersBindingComesBackWhenTheHelperEnds) {
+  app = startApp();
+  struct Case {
+    const char* how;
+    int signal;  // 0: the host closes the helper's input
+    int status;
+  };
+  for (const Case& c : {Case{"input closed", 0, 0}, Case{"SIGTERM", SIGTERM, 128 + SIGTERM}}) {
+    startHelper();
+    type({"press F8", "release F8"});
+    EXPECT_EQ(helper->readLine(), downLine(1)) << c.how;
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << c.how;
+    EXPECT_NE(mode().find(R"("default")"), std::string::npos) << c.how << ": the user's binding is not run meanwhile";
+    if (c.signal)
+      ::kill(helper->pid(), c.signal);
+    else
+      helper->closeInput();
+    EXPECT_EQ(helper->wait(), c.status) << c.how;
+    EXPECT_EQ(helper->errors(), "") << c.how;
+    helper.reset();
+    type("tap F8");
+    EXPECT_NE(mode().find(R"("user-f8")"), std::string::npos) << c.how << ": the user's binding is back";
+    ASSERT_NE(sway->message("mode default"), "");
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
