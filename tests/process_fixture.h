@@ -63,6 +63,23 @@ class ReachableCopy {
   bool ok_ = false;
 };
 
+// The sanitizers' options for a program run as another user, who may not
+// be able to read a suppressions file in the checkout: the same options
+// without their suppressions.
+inline std::vector<std::string> sanitizerOptionsForAnotherUser() {
+  std::vector<std::string> environment;
+  for (const char* name : {"TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string kept, word;
+    std::istringstream words(value);
+    while (words >> word)
+      if (word.rfind("suppressions=", 0) != 0) kept += (kept.empty() ? "" : " ") + word;
+    environment.push_back(std::string(name) + "=" + kept);
+  }
+  return environment;
+}
+
 // A helper started to watch pid 1 as a user that may not signal it, so that
 // kill(1, 0) fails with EPERM: as root, a reachable copy run as user 65534;
 // as anyone else, the program itself. `skip` says why it cannot be done here.
@@ -83,14 +100,7 @@ struct UnsignallableWatch {
     }
     host::ChildOptions options;
     options.runAsUser = 65534;
-    // That user may not be able to read a sanitizer's suppressions file in the checkout.
-    if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
-      std::string kept, word;
-      std::istringstream words(tsan);
-      while (words >> word)
-        if (word.rfind("suppressions=", 0) != 0) kept += (kept.empty() ? "" : " ") + word;
-      options.environment.push_back("TSAN_OPTIONS=" + kept);
-    }
+    options.environment = sanitizerOptionsForAnotherUser();
     child = std::make_unique<host::Child>(copy->path(), args, options);
   }
   std::unique_ptr<ReachableCopy> copy;

@@ -33,6 +33,10 @@ struct SwayInput : ::testing::Test {
     o.controlSocket = false;
     o.runAsUser = sway->user();
     o.environment = sway->environment();
+    if (sway->user()) {
+      const auto sanitizers = sanitizerOptionsForAnotherUser();
+      o.environment.insert(o.environment.end(), sanitizers.begin(), sanitizers.end());
+    }
     const bool display = std::any_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
     if (!display) o.environment.push_back("DISPLAY=");
     o.environment.insert(o.environment.end(), extra.begin(), extra.end());

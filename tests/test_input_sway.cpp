@@ -28,6 +28,19 @@ TEST(SwayInputStart, WithoutASwaySessionOrADisplayTheHelperExitsWithPermission) 
   }
 }
 
+// A seat with no keyboard yet (the user's is plugged in later): the
+// helper's own keyboards give it one, and the user's, when it comes, is heard.
+TEST_F(SwayInput, TheHelperStartsOnASeatWithNoKeyboardYet) {
+  keyboard.reset();
+  startHelper();
+  keyboard = std::make_unique<host::Child>(keyboardCopy->path(), std::vector<std::string>{}, options());
+  ASSERT_EQ(keyboard->readLine(10s), R"({"ready":true})");
+  app = startApp();
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+}
+
 // A clean press and release, for each binding: reported, and never seen by the application.
 TEST_F(SwayInput, ACleanPressAndReleaseAreReportedAndSwallowed) {
   app = startApp();
@@ -212,6 +225,35 @@ TEST_F(SwayInputWithXWayland, TheHelperPastesIntoAnXWaylandWindow) {
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), okLine(1));
   EXPECT_EQ(appText(), "words for X");
+}
+
+// Each press names the application in front as sway has it then: after the
+// focus moved by a command, to another application, to an empty workspace
+// (no window: nothing to paste into later, so no "down") and back.
+TEST_F(SwayInput, EachPressNamesTheApplicationInFront) {
+  app = startApp("first");
+  startHelper();
+  auto other = startApp("other");
+  const auto press = [&] { type({"press F8", "release F8"}); };
+  struct Step {
+    const char* command;
+    host::Child* inFront;  // none: an empty workspace
+  };
+  const Step steps[] = {
+      {"[title=\"first\"] focus", app.get()},
+      {"[title=\"other\"] focus", other.get()},
+      {"workspace 2", nullptr},
+      {"workspace 1", other.get()},
+  };
+  int handle = 0;
+  for (const Step& step : steps) {
+    ASSERT_NE(sway->message(step.command), "") << step.command;
+    press();
+    if (step.inFront) {
+      EXPECT_EQ(helper->readLine(), downLine(++handle, step.inFront->pid())) << step.command;
+    }
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << step.command;
+  }
 }
 
 // Sway's reload drops the bindings made at run time: the helper makes them

@@ -34,6 +34,19 @@ struct Posted {
   std::uint64_t flags = 0;
 };
 
+// A window's identity and pid, from its node in the tree or in a window
+// event; none for a workspace or an output.
+SwayFocus focusOf(const json& node) {
+  const std::string type = node.value("type", "");
+  if (type != "con" && type != "floating_con") return {};
+  const auto id = node.find("id");
+  const auto pid = node.find("pid");
+  if (id == node.end() || !id->is_number_integer() || pid == node.end() || !pid->is_number_integer()) return {};
+  const auto p = pid->get<std::int64_t>();
+  if (p <= 0 || p > INT32_MAX) return {};
+  return SwayFocus{id->get<std::int64_t>(), static_cast<std::int32_t>(p)};
+}
+
 // The focused node of a tree, depth first through tiled and floating children.
 const json* focusedNode(const json& node) {
   if (node.value("focused", false)) return &node;
@@ -109,13 +122,16 @@ bool SwayInputPlatform::run(const std::string& commands) {
 bool SwayInputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   const char* socket = std::getenv("SWAYSOCK");
   if (!socket || !events_.connect(socket) || !commands_.connect(socket)) return false;
-  const auto subscribed = events_.ask(swaySubscribe, R"(["binding","workspace","shutdown"])");
+  const auto subscribed = events_.ask(swaySubscribe, R"(["binding","window","workspace","shutdown"])");
   if (!subscribed || json::parse(*subscribed, nullptr, false).value("success", false) != true) return false;
   keyboardsReady_ = keyboards_.connect();
   if (!keyboardsReady_) return false;
   receiver_ = &receiver;
   tag_ = "dictation-" + std::to_string(::getpid());
   bindAll();
+  // Where the user is now; the window events subscribed to above tell every change from here on.
+  focused_ = focus();
+  followed_ = true;
   loop_.watch(
       events_.fd(), [this] { return events_.hasMessage(); }, [this] { handleIpc(); });
   loop_.watch(
@@ -237,8 +253,11 @@ void SwayInputPlatform::handleEvent(const SwayMessage& message) {
   if (message.type == swayWorkspaceEvent) {
     // A reload drops every binding made at run time.
     if (event.value("change", "") == "reload") bindAll();
+    // The focus may have gone to an empty workspace, which no window event tells.
+    followed_ = false;
     return;
   }
+  if (message.type == swayWindowEvent) return windowEvent(event);
   if (message.type != swayBindingEvent || !event.contains("binding") || !event["binding"].is_object()) return;
   const json& b = event["binding"];
   const std::string command = b.value("command", "");
@@ -250,6 +269,21 @@ void SwayInputPlatform::handleEvent(const SwayMessage& message) {
   binding(command);
 }
 
+// The focused window as sway announces it, so that a press costs no round
+// trip to learn where the user is (the binding's event comes after every
+// focus change before the key). Checks read the tree itself.
+void SwayInputPlatform::windowEvent(const json& event) {
+  const std::string change = event.value("change", "");
+  const auto container = event.find("container");
+  if (container == event.end() || !container->is_object()) return;
+  if (change == "focus") {
+    focused_ = focusOf(*container);
+    followed_ = true;
+  } else if (change == "close" && followed_ && container->value("id", std::int64_t{0}) == focused_.container) {
+    followed_ = false;
+  }
+}
+
 void SwayInputPlatform::binding(const std::string& command) {
   const std::string prefix = "nop " + tag_ + " ";
   const auto at = command.find(prefix);
@@ -258,6 +292,7 @@ void SwayInputPlatform::binding(const std::string& command) {
   const bool alt = hotkey_ != f8Key;
   if (what == "down") {
     inMode_ = true;
+    if (followed_) focus_ = focused_, focusTurn_ = loop_.turn();
     deliver(alt ? flagsChangedEvent : keyDownEvent, hotkey_, alt ? leftOptionFlag | optionFlag : 0);
   } else if (what == "up") {
     inMode_ = false;
@@ -296,10 +331,10 @@ bool SwayInputPlatform::deliver(std::uint32_t type, std::uint16_t code, std::uin
 
 // The focused window, read from the tree once per turn: a press and the
 // checks made with it see one answer.
-SwayInputPlatform::Focus SwayInputPlatform::focus() {
+SwayFocus SwayInputPlatform::focus() {
   if (focusTurn_ == loop_.turn()) return focus_;
   focusTurn_ = loop_.turn();
-  focus_ = Focus{};
+  focus_ = SwayFocus{};
   const auto answer = commands_.ask(swayGetTree, "");
   if (!answer) {
     lost();
@@ -308,19 +343,12 @@ SwayInputPlatform::Focus SwayInputPlatform::focus() {
   const json tree = json::parse(*answer, nullptr, false);
   const json* node = tree.is_object() ? focusedNode(tree) : nullptr;
   if (!node) return focus_;
-  const std::string type = node->value("type", "");
-  if (type != "con" && type != "floating_con") return focus_;  // a workspace or an output: no window
-  const auto id = node->find("id");
-  const auto pid = node->find("pid");
-  if (id == node->end() || !id->is_number_integer() || pid == node->end() || !pid->is_number_integer()) return focus_;
-  const auto p = pid->get<std::int64_t>();
-  if (p <= 0 || p > INT32_MAX) return focus_;
-  focus_ = Focus{id->get<std::int64_t>(), static_cast<std::int32_t>(p)};
+  focus_ = focusOf(*node);
   return focus_;
 }
 
 std::optional<std::int32_t> SwayInputPlatform::frontmostPid() {
-  const Focus f = focus();
+  const SwayFocus f = focus();
   if (!f.pid) return std::nullopt;
   return f.pid;
 }
@@ -328,7 +356,7 @@ std::optional<std::int32_t> SwayInputPlatform::frontmostPid() {
 Owned SwayInputPlatform::createApplicationElement(std::int32_t pid) { return applicationElement(pid); }
 
 Owned SwayInputPlatform::copyAttribute(const Owned& element, std::string_view attribute) {
-  const Focus f = focus();
+  const SwayFocus f = focus();
   return focusedWindowOf(element, attribute, f.pid, f.container);
 }
 

@@ -24,12 +24,20 @@
 #include "sway_ipc.h"
 #include "wayland_keyboards.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace input {
+
+// Where the user is typing.
+struct SwayFocus {
+  std::int64_t container = 0;  // sway's id of the focused window; 0: none
+  std::int32_t pid = 0;
+};
 
 // One key event as the platform hands it to the core.
 struct SwayKeyEvent {
@@ -70,14 +78,11 @@ class SwayInputPlatform final : public InputPlatform {
   bool choosesPasteKeystroke() const override { return true; }
 
  private:
-  struct Focus {
-    std::int64_t container = 0;  // sway's id of the focused window; 0: none
-    std::int32_t pid = 0;
-  };
-  Focus focus();
+  SwayFocus focus();
   void handleIpc();
   void handleEvent(const SwayMessage& message);
   void binding(const std::string& command);
+  void windowEvent(const nlohmann::json& event);
   void chord(std::uint32_t code);
   bool deliver(std::uint32_t type, std::uint16_t code, std::uint64_t flags);
   void bindAll();
@@ -108,8 +113,10 @@ class SwayInputPlatform final : public InputPlatform {
     std::string bind, unbind;  // the configuration's line, and the command that undoes it
   };
   std::vector<UserBinding> userHotkey_, userEscape_;
-  Focus focus_;
+  SwayFocus focus_;  // as read in the turn focusTurn_
   std::uint64_t focusTurn_ = ~0ull;
+  SwayFocus focused_;  // as the window events tell, while followed_
+  bool followed_ = false;
 };
 
 }  // namespace input

@@ -16,10 +16,8 @@
 
 namespace input {
 
-namespace {
-
-// The paste keyboard's keymap: four keys, above any code a real keyboard sends.
-constexpr const char pasteKeymap[] = R"(xkb_keymap {
+// Four keys, above any code a real keyboard sends.
+const char pasteKeymap[] = R"(xkb_keymap {
   xkb_keycodes "paste" {
     minimum = 8;
     maximum = 255;
@@ -41,6 +39,7 @@ constexpr const char pasteKeymap[] = R"(xkb_keymap {
 };
 )";
 
+namespace {
 
 xkb_keymap* compile(xkb_context* context, const std::string& text) {
   return xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -130,8 +129,21 @@ bool WaylandKeyboards::connect() {
 
   // Until the seat announces a keyboard, the user's keymap is taken to be the default one.
   user_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (user_) userText_ = normalised(user_);
-  // Of the seat's keyboard the helper needs only its keymap, which comes with no focus.
+  if (!user_) return false;
+  userText_ = normalised(user_);
+  xkb_keymap* own = compile(context_, pasteKeymap);
+  if (!own) return false;
+  const std::string ownText = normalised(own);
+  xkb_keymap_unref(own);
+  for (Keyboard* k : {&paste_, &echo_}) k->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
+  if (!setKeymap(paste_, ownText) || !setKeymap(echo_, userText_)) return false;
+  // A compositor that refuses virtual keyboards to this client says so with a protocol error.
+  if (wl_display_roundtrip(display_) < 0) return false;
+
+  // The seat has a keyboard now (the helper's own, at least): its keymap,
+  // and every other keyboard's as it becomes the seat's, is announced to
+  // this one. Of the seat's keyboard the helper needs nothing else, which
+  // comes with no focus.
   static const wl_keyboard_listener listener = {
       .keymap = &WaylandKeyboards::keymapAnnounced,
       .enter = [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
@@ -143,15 +155,6 @@ bool WaylandKeyboards::connect() {
   };
   seatKeyboard_ = wl_seat_get_keyboard(seat_);
   wl_keyboard_add_listener(seatKeyboard_, &listener, this);
-  if (wl_display_roundtrip(display_) < 0) return false;
-
-  xkb_keymap* own = compile(context_, pasteKeymap);
-  if (!own) return false;
-  const std::string ownText = normalised(own);
-  xkb_keymap_unref(own);
-  for (Keyboard* k : {&paste_, &echo_}) k->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
-  if (!setKeymap(paste_, ownText) || !setKeymap(echo_, userText_)) return false;
-  // A compositor that refuses virtual keyboards to this client says so with a protocol error.
   return wl_display_roundtrip(display_) >= 0;
 }
 

@@ -30,7 +30,8 @@ struct xkb_state;
 
 namespace input {
 
-// The paste keyboard's own keys.
+// The paste keyboard's keymap, as XKB text, and its keys.
+extern const char pasteKeymap[];
 inline constexpr std::uint32_t pasteControlKey = 252, pasteShiftKey = 253, pasteVKey = 254, pasteInsertKey = 255;
 // Key codes a user's keyboard may send (the helper binds these while the hotkey is held).
 inline constexpr std::uint32_t firstUserKey = 9, lastUserKey = 251;
