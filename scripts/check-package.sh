@@ -16,7 +16,7 @@ dpkg-deb -x "$deb" "$root"
 
 fail() { echo "package check: $*"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6 libxft2 libxext6 libxres1 libdbus-1-3; do
+for needed in libpulse0 libpocketsphinx3 pocketsphinx-en-us libx11-6 libxi6 libxtst6 libxft2 libxext6 libxres1 libdbus-1-3 libwayland-client0 libxkbcommon0; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 expected_files="./etc/xdg/autostart/dictate.desktop
