@@ -13,6 +13,10 @@
 namespace testing_support {
 
 struct AppLines {
+  static std::string describe(const nlohmann::json& event, bool withState) {
+    const std::string key = event["key"].get<std::string>() + (event["press"] == true ? " down" : " up");
+    return withState ? key + " " + std::to_string(event["state"].get<int>()) : key;
+  }
   std::deque<nlohmann::json> backlog;
 
   std::optional<nlohmann::json> next(host::Child& app) {
@@ -39,6 +43,17 @@ struct AppLines {
     backlog.insert(backlog.begin(), before.begin(), before.end());
     return found;
   }
+  // The next `count` key events, however long they take to come (each line
+  // within the reader's limit): for keys the caller did not type itself.
+  std::vector<std::string> keys(host::Child& app, std::size_t count, bool withState) {
+    std::vector<std::string> keys;
+    while (keys.size() < count) {
+      const auto event = next(app);
+      if (!event) break;
+      if (event->contains("key")) keys.push_back(describe(*event, withState));
+    }
+    return keys;
+  }
   // Every key event up to a "z" the caller has typed to know that
   // everything before it has arrived ("a down", or "a down 8" with the
   // modifier state when asked).
@@ -46,9 +61,9 @@ struct AppLines {
     std::vector<std::string> keys;
     while (auto event = next(app)) {
       if (!event->contains("key")) continue;
-      const std::string key = (*event)["key"].get<std::string>() + ((*event)["press"] == true ? " down" : " up");
+      const std::string key = describe(*event, false);
       if (key == "z up") break;
-      if (key != "z down") keys.push_back(withState ? key + " " + std::to_string((*event)["state"].get<int>()) : key);
+      if (key != "z down") keys.push_back(describe(*event, withState));
     }
     return keys;
   }

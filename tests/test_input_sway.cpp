@@ -103,8 +103,10 @@ TEST_F(SwayInput, AChordCancelsAndItsKeyReachesTheApplicationOnce) {
     type(std::string("tap ") + c.chordKey);
     EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})") << c.binding;
     EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << c.binding;
+    // The helper types the key again after it has said so: its keys are awaited.
+    EXPECT_EQ(appLines.keys(*app, c.keys.size(), true), c.keys) << c.binding << " + " << c.chordKey;
     type(std::string("release ") + c.hotkey);
-    EXPECT_EQ(appKeys(true), c.keys) << c.binding << " + " << c.chordKey;
+    EXPECT_EQ(appKeys(), std::vector<std::string>{}) << c.binding << ": the hotkey's release is swallowed too";
     type({std::string("press ") + c.hotkey, std::string("release ") + c.hotkey});
     EXPECT_EQ(helper->readLine(), downLine(2)) << c.binding << ": the hotkey works after a chord";
     EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
@@ -123,7 +125,7 @@ TEST_F(SwayInput, KeysTypedAfterAChordGoStraightToTheApplication) {
   EXPECT_EQ(helper->readLine(), downLine(1));
   EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
   EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
-  EXPECT_EQ(appKeys(), (std::vector<std::string>{"a down", "a up"}));
+  EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"a down", "a up"}));
   type({"tap b", "tap c", "release F8"});
   EXPECT_EQ(appKeys(), (std::vector<std::string>{"b down", "b up", "c down", "c up"}));
   EXPECT_EQ(helper->readLine(200ms), std::nullopt);
