@@ -2,9 +2,9 @@
 
 #include "child.h"
 #include "notifier.h"
-#include "running.h"
+#include "x11/running.h"
 #include "speech-helper/platform/linux/pulse_capture.h"
-#include "x_errors.h"
+#include "x11/x_errors.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -8,16 +8,15 @@
 
 #include "check.h"
 #include "child.h"
-#include "clipboard.h"
 #include "config.h"
-#include "feedback_window.h"
+#include "desktop.h"
 #include "flow.h"
 #include "notifier.h"
 #include "paste_keystroke.h"
 #include "restarts.h"
-#include "running.h"
-#include "window_class.h"
-#include "x_errors.h"
+#include "x11/running.h"
+#include "x11/x11_desktop.h"
+#include "x11/x_errors.h"
 
 #include <cerrno>
 #include <chrono>
@@ -70,16 +69,8 @@ std::string installedHelpers() {
 
 class Dictate final : public Flow::Actions {
  public:
-  Dictate(const Config& config, std::string helpers, const std::string& display)
-      : config_(config),
-        helpers_(std::move(helpers)),
-        clipboard_(display),
-        primary_(display, "PRIMARY"),
-        window_(display),
-        session_(XOpenDisplay(display.c_str())) {}
-  ~Dictate() {
-    if (session_) XCloseDisplay(session_);
-  }
+  Dictate(const Config& config, std::string helpers, Desktop& desktop)
+      : config_(config), helpers_(std::move(helpers)), desktop_(desktop), clipboard_(desktop.clipboard()) {}
 
   int run();
 
@@ -90,7 +81,7 @@ class Dictate final : public Flow::Actions {
   std::string pasteKeystroke() override { return keystroke_; }
   // Once per window: the next press there would say the same.
   void noPlaceToType() override {
-    const unsigned long window = activeWindow(session_);
+    const std::uint64_t window = desktop_.windowInFront();
     if (window == untypable_) return;
     untypable_ = window;
     tell("Dictation cannot type into this window: the program it belongs to cannot be known.");
@@ -100,18 +91,21 @@ class Dictate final : public Flow::Actions {
   // come back.
   void putOnClipboard(const std::string& words) override {
     clipboard_.take(words);
-    if (keystroke_ == "shift-insert") primary_.take(words);
+    if (Selection* primary = throughPrimary()) primary->take(words);
   }
   void pasted(std::int64_t process) override {
     pastedInto_ = process;
-    (keystroke_ == "shift-insert" ? primary_ : clipboard_).pasted(now(), process);
+    Selection* primary = throughPrimary();
+    (primary ? *primary : clipboard_).pasted(now(), process);
   }
   void tell(const std::string& sentence) override {
     say("told: " + sentence);
     notifier_.tell(sentence);
   }
-  void showListening(const std::string& words, std::optional<double> db) override { window_.show(words, db); }
-  void hideListening() override { window_.hide(); }
+  void showListening(const std::string& words, std::optional<double> db) override {
+    desktop_.feedback().show(words, db);
+  }
+  void hideListening() override { desktop_.feedback().hide(); }
 
  private:
   void say(const std::string& line) {
@@ -119,6 +113,8 @@ class Dictate final : public Flow::Actions {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
+  // The PRIMARY selection, when the paste goes through it (Shift+Insert).
+  Selection* throughPrimary() { return keystroke_ == "shift-insert" ? desktop_.primary() : nullptr; }
   bool startInput();
   std::optional<int> readInput();  // an exit status when dictate must end
   void readSpeech();
@@ -129,11 +125,10 @@ class Dictate final : public Flow::Actions {
   Config config_;
   std::string helpers_;
   Notifier notifier_;
-  Clipboard clipboard_, primary_;
-  FeedbackWindow window_;
-  Display* session_;        // for where the user is typing
+  Desktop& desktop_;
+  Selection& clipboard_;
   std::string keystroke_;   // the paste keystroke of the window in front at the press
-  unsigned long untypable_ = 0;  // the window last said to be out of reach
+  std::uint64_t untypable_ = 0;  // the window last said to be out of reach
   Flow flow_{*this};
   Restarts restarts_;
   std::unique_ptr<host::Child> input_, speech_;
@@ -198,7 +193,7 @@ std::optional<int> Dictate::readInput() {
       return 2;
     }
     if (event.is_object() && event.value("type", "") == "down" && flow_.idle())
-      keystroke_ = dictate::pasteKeystroke(activeWindowClass(session_), config_);
+      keystroke_ = dictate::pasteKeystroke(desktop_.classInFront(), config_);
     flow_.fromInput(event);
   }
   if (input_->outputEnded()) return inputEnded();
@@ -246,21 +241,22 @@ void Dictate::shutdown() {
 // Each selection follows its own paste (a new press may be made before the
 // last paste's clipboard has come back).
 void Dictate::tickSelections() {
-  for (Clipboard* selection : {&clipboard_, &primary_}) {
+  for (Selection* selection : {&clipboard_, desktop_.primary()}) {
+    if (!selection) continue;
     switch (const auto outcome = selection->tick(now())) {
-      case Clipboard::Outcome::givenBack:
-      case Clipboard::Outcome::fetched: {
+      case Selection::Outcome::givenBack:
+      case Selection::Outcome::fetched: {
         // A paste through PRIMARY brings the CLIPBOARD back with it.
-        const bool back = selection == &primary_ ? clipboard_.giveBack() : outcome == Clipboard::Outcome::givenBack;
+        const bool back = selection != &clipboard_ ? clipboard_.giveBack() : outcome == Selection::Outcome::givenBack;
         if (back) say("gave the clipboard back");
         if (back && clipboard_.previousCut())
           tell("Your clipboard held more than 16 MiB: only part of what you had copied came back.");
         break;
       }
-      case Clipboard::Outcome::notFetched:
+      case Selection::Outcome::notFetched:
         tell(processName(pastedInto_) + " did not take the words: they are on the clipboard, paste them yourself.");
         break;
-      case Clipboard::Outcome::none: break;
+      case Selection::Outcome::none: break;
     }
   }
 }
@@ -274,17 +270,18 @@ int Dictate::run() {
     // Xlib may have read events into its queue during a round trip since the
     // last turn (taking the clipboard makes several): served before the poll,
     // which would not wake for them.
+    Selection* primary = desktop_.primary();
     clipboard_.handleEvents(now());
-    primary_.handleEvents(now());
-    window_.handleEvents();
+    if (primary) primary->handleEvents(now());
+    desktop_.feedback().handleEvents();
     std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0},
                                {clipboard_.fd(), POLLIN, 0},
-                               {primary_.fd(), POLLIN, 0},
-                               {window_.fd(), POLLIN, 0}};
+                               {primary ? primary->fd() : -1, POLLIN, 0},
+                               {desktop_.feedback().fd(), POLLIN, 0}};
     if (input_) fds.push_back({input_->outputFd(), POLLIN, 0});
     if (speech_) fds.push_back({speech_->outputFd(), POLLIN, 0});
     std::optional<double> wake = clipboard_.deadline();
-    if (const auto at = primary_.deadline()) wake = wake ? std::min(*wake, *at) : *at;
+    if (const auto at = primary ? primary->deadline() : std::nullopt) wake = wake ? std::min(*wake, *at) : *at;
     if (restartAt_) wake = wake ? std::min(*wake, *restartAt_) : *restartAt_;
     const int timeout = wake ? static_cast<int>(std::max(0.0, (*wake - now()) * 1000)) + 1 : -1;
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
@@ -382,6 +379,7 @@ int main(int argc, char** argv) {
   action.sa_handler = onSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  Dictate dictate(config, helpers, display);
+  X11Desktop desktop(display);
+  Dictate dictate(config, helpers, desktop);
   return dictate.run();
 }

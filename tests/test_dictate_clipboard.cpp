@@ -4,8 +4,8 @@
 // once the paste has fetched the words.
 
 #include "child.h"
-#include "clipboard.h"
-#include "feedback_window.h"
+#include "x11/clipboard.h"
+#include "x11/feedback_window.h"
 #include "x_server.h"
 #include "xclip_owner.h"
 

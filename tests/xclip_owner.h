@@ -5,7 +5,7 @@
 // to wait for (the selection's loss), not a time.
 
 #include "child.h"
-#include "clipboard.h"
+#include "x11/clipboard.h"
 
 #include <chrono>
 #include <poll.h>

@@ -14,6 +14,8 @@
 // is told so. A copy the user makes meanwhile always wins. At the end,
 // what dictate serves is handed to a clipboard manager, when one runs.
 
+#include "desktop.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,36 +27,33 @@ union _XEvent;
 
 namespace dictate {
 
-class Clipboard {
+class Clipboard final : public Selection {
  public:
   // The CLIPBOARD, or another selection by name ("PRIMARY", which xterm and
   // rxvt paste on Shift+Insert).
   explicit Clipboard(const std::string& display, const char* selection = "CLIPBOARD");
-  ~Clipboard();
+  ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
 
   bool ok() const { return display_ != nullptr; }
-  int fd() const;
+  int fd() const override;
 
   // Reads what the clipboard holds, then owns it with `words`.
-  void take(const std::string& words);
+  void take(const std::string& words) override;
   // The paste into the application of process `target` went through at
   // `now`: the text of before comes back once it has fetched the words.
-  void pasted(double now, std::int64_t target);
+  void pasted(double now, std::int64_t target) override;
 
   // Serves what the X server sent; call when fd() is readable.
-  void handleEvents(double now);
+  void handleEvents(double now) override;
   // When tick() has something to do.
-  std::optional<double> deadline() const;
-  // The target fetched the words: its previous text is back (givenBack),
-  // or there was none (fetched). Or it fetched nothing in time.
-  enum class Outcome { none, givenBack, fetched, notFetched };
+  std::optional<double> deadline() const override;
   // What has just happened to the paste's clipboard, if anything.
-  Outcome tick(double now);
+  Outcome tick(double now) override;
   // Gives the user's text back now, if it is still dictate's to give (a
   // paste through another selection has been fetched).
-  bool giveBack();
+  bool giveBack() override;
 
   // The clipboard's text as its owner gives it (UTF8_STRING, else STRING),
   // waiting for it at most `limit` seconds; nothing when there is no owner
@@ -63,11 +62,11 @@ class Clipboard {
   bool owns() const { return owner_; }
   // Whether some of what the user had copied was past the bound, and will
   // not come back.
-  bool previousCut() const { return previousCut_; }
+  bool previousCut() const override { return previousCut_; }
   // Hands what dictate serves to the clipboard manager, if one runs
   // (ICCCM's CLIPBOARD_MANAGER, SAVE_TARGETS), waiting at most `limit`
   // seconds, so that it outlives dictate.
-  void handOver(double limit);
+  void handOver(double limit) override;
   // Texts being handed out in pieces now.
   std::size_t transfersInFlight() const { return transfers_.size(); }
 

@@ -6,6 +6,8 @@
 // they come, and the level of the microphone as a bar. Text is drawn with
 // Xft, so any Unicode the fonts carry shows.
 
+#include "desktop.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,17 +18,17 @@ typedef struct _XftDraw XftDraw;
 
 namespace dictate {
 
-class FeedbackWindow {
+class FeedbackWindow final : public Feedback {
  public:
   explicit FeedbackWindow(const std::string& display);
-  ~FeedbackWindow();
+  ~FeedbackWindow() override;
   FeedbackWindow(const FeedbackWindow&) = delete;
   FeedbackWindow& operator=(const FeedbackWindow&) = delete;
 
-  int fd() const;
-  void show(const std::string& words, std::optional<double> db);
-  void hide();
-  void handleEvents();  // exposures: drawn again
+  int fd() const override;
+  void show(const std::string& words, std::optional<double> db) override;
+  void hide() override;
+  void handleEvents() override;  // exposures: drawn again
 
  private:
   void draw();

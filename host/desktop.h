@@ -1,0 +1,68 @@
+#pragma once
+// What dictate needs of the user's desktop, whatever the desktop is: the
+// selections it serves the words from and gives back, the feedback window,
+// and the window in front at a press. The flow and the main loop speak to
+// this alone; each kind of session (X11, Wayland) is an implementation of
+// its own, chosen at start from the session.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dictate {
+
+// A selection while dictate pastes through it: the user's text read first,
+// the words served, and the user's text given back once the target
+// application has fetched the words (never over a copy the user made
+// meanwhile); the words left there when it fetched nothing in time.
+class Selection {
+ public:
+  virtual ~Selection() = default;
+  virtual int fd() const = 0;
+  // Reads what the selection holds, then serves `words`.
+  virtual void take(const std::string& words) = 0;
+  // The paste into the application of process `target` went through at `now`.
+  virtual void pasted(double now, std::int64_t target) = 0;
+  // Handles what waits on fd(), and what an earlier read left queued.
+  virtual void handleEvents(double now) = 0;
+  // When tick() has something to do.
+  virtual std::optional<double> deadline() const = 0;
+  // The target fetched the words: the user's text is back (givenBack), or
+  // there was none (fetched). Or it fetched nothing in time.
+  enum class Outcome { none, givenBack, fetched, notFetched };
+  virtual Outcome tick(double now) = 0;
+  // Gives the user's text back now, if it is still dictate's to give.
+  virtual bool giveBack() = 0;
+  // Whether some of what the user had copied was past the bound.
+  virtual bool previousCut() const = 0;
+  // What dictate serves, handed to whatever keeps selections after dictate
+  // ends (a clipboard manager), waiting at most `limit` seconds.
+  virtual void handOver(double limit) = 0;
+};
+
+// The small window that shows that dictate listens, the words and the level.
+class Feedback {
+ public:
+  virtual ~Feedback() = default;
+  virtual int fd() const = 0;
+  virtual void show(const std::string& words, std::optional<double> db) = 0;
+  virtual void hide() = 0;
+  virtual void handleEvents() = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual Selection& clipboard() = 0;
+  // The selection terminals paste on Shift+Insert (X11's PRIMARY); none
+  // where the desktop has no such paste.
+  virtual Selection* primary() = 0;
+  virtual Feedback& feedback() = 0;
+  // The window in front: an identity (0: none), and its class names, by
+  // which the paste keystroke is chosen.
+  virtual std::uint64_t windowInFront() = 0;
+  virtual std::vector<std::string> classInFront() = 0;
+};
+
+}  // namespace dictate
