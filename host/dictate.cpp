@@ -16,6 +16,9 @@
 #include "restarts.h"
 #include "x11/running.h"
 #include "x11/x11_desktop.h"
+#ifdef DICTATE_WAYLAND
+#include "wayland/wayland_desktop.h"
+#endif
 #include "x11/x_errors.h"
 
 #include <cerrno>
@@ -357,13 +360,37 @@ int main(int argc, char** argv) {
   const std::string helpers = config.helpers.empty() ? installedHelpers() : config.helpers;
   if (config.check) return check(config, helpers);
 
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return 1;
+  // Handlers, not ignored signals: the helpers start with the default dispositions.
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+#ifdef DICTATE_WAYLAND
+  // A Wayland session whose compositor lets dictate set the clipboard.
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    WaylandDesktop desktop;
+    if (desktop.ok()) {
+      if (!desktop.markRunning()) {
+        Notifier().tell("dictate is already running on this display.");
+        return 2;
+      }
+      Dictate dictate(config, helpers, desktop);
+      return dictate.run();
+    }
+  }
+#endif
   const char* display = std::getenv("DISPLAY");
   countXErrors();
   endWithTheXSession();
   {
     Display* probe = display && *display ? XOpenDisplay(display) : nullptr;
     if (!probe) {
-      Notifier().tell("There is no X display to dictate in: start dictate inside your X11 session.");
+      Notifier().tell(std::getenv("WAYLAND_DISPLAY")
+                          ? "This Wayland session does not let dictate use the clipboard (no data-control), and there is "
+                            "no X display either: see dictate --check."
+                          : "There is no X display to dictate in: start dictate inside your X11 session.");
       return 2;
     }
     XCloseDisplay(probe);
@@ -373,12 +400,6 @@ int main(int argc, char** argv) {
     Notifier().tell("dictate is already running on this display.");
     return 2;
   }
-  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return 1;
-  // Handlers, not ignored signals: the helpers start with the default dispositions.
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
   X11Desktop desktop(display);
   Dictate dictate(config, helpers, desktop);
   return dictate.run();

@@ -63,6 +63,21 @@ class ReachableCopy {
   bool ok_ = false;
 };
 
+// A directory of dictate's own for one test: its helpers (links to the
+// built ones) and its configuration directory; the path, made afresh.
+inline std::string dictateHome(const std::string& prefix, const std::string& inputHelper, const std::string& speechHelper) {
+  namespace fs = std::filesystem;
+  const std::string home = fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" +
+                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  fs::create_directories(home + "/helpers");
+  fs::create_directories(home + "/config");
+  fs::create_symlink(inputHelper, home + "/helpers/input-helper");
+  fs::create_symlink(speechHelper, home + "/helpers/speech-helper");
+  return home;
+}
+
 // The sanitizers' options for a program run as another user, who may not
 // be able to read a suppressions file in the checkout: the same options
 // without their suppressions.

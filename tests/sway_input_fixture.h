@@ -11,6 +11,23 @@
 
 namespace testing_support {
 
+// A program of the session's user, with the session's environment only: no
+// X display unless `extra` names one.
+inline host::ChildOptions sessionChild(const SwaySession& sway, const std::vector<std::string>& extra = {}) {
+  host::ChildOptions o;
+  o.controlSocket = false;
+  o.runAsUser = sway.user();
+  o.environment = sway.environment();
+  if (sway.user()) {
+    const auto sanitizers = sanitizerOptionsForAnotherUser();
+    o.environment.insert(o.environment.end(), sanitizers.begin(), sanitizers.end());
+  }
+  const bool display = std::any_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+  if (!display) o.environment.push_back("DISPLAY=");
+  o.environment.insert(o.environment.end(), extra.begin(), extra.end());
+  return o;
+}
+
 struct SwayInput : ::testing::Test {
   std::unique_ptr<SwaySession> sway;
   std::unique_ptr<ReachableCopy> helperCopy, keyboardCopy, entryCopy;
@@ -27,21 +44,7 @@ struct SwayInput : ::testing::Test {
     keyboard = std::make_unique<host::Child>(keyboardCopy->path(), std::vector<std::string>{}, options());
     ASSERT_EQ(keyboard->readLine(10s), R"({"ready":true})");
   }
-  // The session's environment only: no X display unless asked for.
-  host::ChildOptions options(std::vector<std::string> extra = {}) const {
-    host::ChildOptions o;
-    o.controlSocket = false;
-    o.runAsUser = sway->user();
-    o.environment = sway->environment();
-    if (sway->user()) {
-      const auto sanitizers = sanitizerOptionsForAnotherUser();
-      o.environment.insert(o.environment.end(), sanitizers.begin(), sanitizers.end());
-    }
-    const bool display = std::any_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
-    if (!display) o.environment.push_back("DISPLAY=");
-    o.environment.insert(o.environment.end(), extra.begin(), extra.end());
-    return o;
-  }
+  host::ChildOptions options(std::vector<std::string> extra = {}) const { return sessionChild(*sway, extra); }
   // A GTK entry window, on Wayland or (with an X display) on XWayland, once it has the focus.
   std::unique_ptr<host::Child> startApp(const std::string& title = "entry", const std::string& xDisplay = "") {
     std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GDK_BACKEND=" + std::string(xDisplay.empty() ? "wayland" : "x11")};

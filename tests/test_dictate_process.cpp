@@ -5,6 +5,7 @@
 // released through XTest; each step waits for the line that shows the step
 // before it has happened (dictate --verbose writes every line it exchanges).
 
+#include "child_lines.h"
 #include "process_fixture.h"
 #include "session_bus.h"
 #include "sound_server.h"
@@ -33,34 +34,6 @@ const std::string usageText =
     "       dictate --check\n"
     "       dictate --help\n";
 
-// One child's output read line by line, with what a search read past kept.
-struct Lines {
-  host::Child& child;
-  std::vector<std::string> seen;
-  // The next line that contains `text`, within the limit.
-  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      auto line = child.readLine(std::max(left, 0ms));
-      if (!line) return std::nullopt;
-      seen.push_back(*line);
-      if (line->find(text) != std::string::npos) return line;
-    }
-  }
-  // The last line already read that contains `text`.
-  std::optional<std::string> latest(const std::string& text) const {
-    for (auto line = seen.rbegin(); line != seen.rend(); ++line)
-      if (line->find(text) != std::string::npos) return *line;
-    return std::nullopt;
-  }
-  std::string all() const {
-    std::string text;
-    for (const auto& line : seen) text += line + "\n";
-    return text;
-  }
-};
-
 class Dictate : public ::testing::Test {
  protected:
   virtual host::SoundServer::Source source() const { return host::SoundServer::Source::pipe; }
@@ -70,12 +43,7 @@ class Dictate : public ::testing::Test {
     sound = std::make_unique<host::SoundServer>(source());
     ASSERT_EQ(sound->failure(), "");
     ASSERT_EQ(bus.failure(), "");
-    home = fs::temp_directory_path() / ("dictate-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(home + "/helpers");
-    fs::create_directories(home + "/config");
-    fs::create_symlink(INPUT_HELPER, home + "/helpers/input-helper");
-    fs::create_symlink(SPEECH_HELPER, home + "/helpers/speech-helper");
+    home = dictateHome("dictate-test-", INPUT_HELPER, SPEECH_HELPER);
   }
   void TearDown() override {
     dictate.reset();

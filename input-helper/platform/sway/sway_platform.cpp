@@ -1,6 +1,7 @@
 #include "sway_platform.h"
 
 #include "input-helper/hotkey.h"
+#include "common/wayland/sway_tree.h"
 #include "input-helper/platform/linux/window_element.h"
 #include "input-helper/state.h"
 
@@ -18,6 +19,7 @@ namespace input {
 namespace {
 
 using json = nlohmann::json;
+using namespace common;
 
 // The mode the hotkey's press enters. Every binding in it is "mode default":
 // sway leaves the mode by itself at the first key, so no key stays taken
@@ -45,18 +47,6 @@ SwayFocus focusOf(const json& node) {
   const auto p = pid->get<std::int64_t>();
   if (p <= 0 || p > INT32_MAX) return {};
   return SwayFocus{id->get<std::int64_t>(), static_cast<std::int32_t>(p)};
-}
-
-// The focused node of a tree, depth first through tiled and floating children.
-const json* focusedNode(const json& node) {
-  if (node.value("focused", false)) return &node;
-  for (const char* children : {"nodes", "floating_nodes"}) {
-    const auto it = node.find(children);
-    if (it == node.end() || !it->is_array()) continue;
-    for (const json& child : *it)
-      if (const json* found = focusedNode(child)) return found;
-  }
-  return nullptr;
 }
 
 std::string trim(std::string_view s) {
@@ -341,7 +331,7 @@ SwayFocus SwayInputPlatform::focus() {
     return focus_;
   }
   const json tree = json::parse(*answer, nullptr, false);
-  const json* node = tree.is_object() ? focusedNode(tree) : nullptr;
+  const json* node = tree.is_object() ? common::focusedNode(tree) : nullptr;
   if (!node) return focus_;
   focus_ = focusOf(*node);
   return focus_;

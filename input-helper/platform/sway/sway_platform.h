@@ -21,7 +21,7 @@
 
 #include "input-helper/platform.h"
 #include "input-helper/platform/linux/poll_loop.h"
-#include "sway_ipc.h"
+#include "common/wayland/sway_ipc.h"
 #include "wayland_keyboards.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +32,9 @@
 #include <vector>
 
 namespace input {
+
+using common::SwayIpc;
+using common::SwayMessage;
 
 // Where the user is typing.
 struct SwayFocus {

@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace input {
+namespace common {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::optional<std::string> SwayIpc::ask(std::uint32_t type, std::string_view pay
   }
 }
 
-}  // namespace input
+}  // namespace common

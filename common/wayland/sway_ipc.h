@@ -1,16 +1,17 @@
 #pragma once
 // One connection to sway's IPC socket: messages framed as "i3-ipc", a
 // 32-bit payload length and a 32-bit type (both in the machine's own byte
-// order), then the JSON payload. The helper keeps two: one subscribed to
-// events, read as the main loop finds it readable, and one for commands,
-// each answered before the next is sent.
+// order), then the JSON payload. The input helper keeps two: one
+// subscribed to events, read as the main loop finds it readable, and one
+// for commands, each answered before the next is sent; dictate asks the
+// tree on one.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace input {
+namespace common {
 
 struct SwayMessage {
   std::uint32_t type = 0;
@@ -56,4 +57,4 @@ class SwayIpc {
   std::string buffer_;  // bytes read, not yet taken as messages
 };
 
-}  // namespace input
+}  // namespace common
