@@ -6,6 +6,7 @@
 // step before it has happened (dictate --verbose writes every line it exchanges).
 
 #include "child_lines.h"
+#include "session_bus.h"
 #include "sound_server.h"
 #include "sway_input_fixture.h"
 
@@ -18,8 +19,10 @@ const std::string words = "go forward ten meters";
 
 class DictateOnSway : public ::testing::Test {
  protected:
+  virtual SwaySession::Options sessionOptionsOfTheCase() const { return {}; }
   void SetUp() override {
-    sway = std::make_unique<SwaySession>();
+    ASSERT_EQ(bus.failure(), "");
+    sway = std::make_unique<SwaySession>(sessionOptionsOfTheCase());
     ASSERT_EQ(sway->failure(), "");
     sound = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
     ASSERT_EQ(sound->failure(), "");
@@ -37,7 +40,7 @@ class DictateOnSway : public ::testing::Test {
   }
   // The programs of the session's user: the application, the keyboard, the clipboard tools.
   host::ChildOptions sessionOptions(const std::vector<std::string>& extra = {}) const { return sessionChild(*sway, extra); }
-  // dictate and its helpers, with the sound server; no session bus (told sentences show in its output).
+  // dictate and its helpers, with the sound server and the session bus.
   host::ChildOptions dictateOptions() const {
     host::ChildOptions o;
     o.controlSocket = false;
@@ -45,17 +48,25 @@ class DictateOnSway : public ::testing::Test {
     const auto s = sound->environment();
     o.environment.insert(o.environment.end(), s.begin(), s.end());
     const std::vector<std::string> desktop = {"DISPLAY=", "LANG=en_US.UTF-8", "XDG_CONFIG_HOME=" + home + "/config",
-                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"};
+                                              "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
     o.environment.insert(o.environment.end(), desktop.begin(), desktop.end());
     return o;
+  }
+  void startNotifications() {
+    notifications = std::make_unique<host::Child>(NOTIFICATION_RECORDER, std::vector<std::string>{}, dictateOptions());
+    ASSERT_EQ(notifications->readLine(30s), "ready");
+    told = std::make_unique<Lines>(Lines{*notifications, {}});
   }
   void type(const std::string& line) {
     keyboard->send(line);
     EXPECT_EQ(keyboard->readLine(), R"({"ok":")" + line + R"("})");
   }
-  std::unique_ptr<host::Child> startEntry(const std::string& title) {
+  // A GTK entry on Wayland, or on XWayland when given its display.
+  std::unique_ptr<host::Child> startEntry(const std::string& title, const std::string& xDisplay = "") {
+    std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GDK_BACKEND=" + std::string(xDisplay.empty() ? "wayland" : "x11")};
+    if (!xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
     auto entry = std::make_unique<host::Child>("/usr/bin/python3", std::vector<std::string>{entryCopy->path(), title},
-                                               sessionOptions({"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland"}));
+                                               sessionOptions(env));
     EXPECT_EQ(entry->readLine(60s), R"({"focus": true})") << entry->errors();
     return entry;
   }
@@ -92,11 +103,12 @@ class DictateOnSway : public ::testing::Test {
     EXPECT_TRUE(last) << "the entry never showed " << text;
   }
 
+  host::SessionBus bus;
   std::unique_ptr<SwaySession> sway;
   std::unique_ptr<host::SoundServer> sound;
   std::unique_ptr<ReachableCopy> keyboardCopy, entryCopy;
-  std::unique_ptr<host::Child> keyboard, dictate;
-  std::unique_ptr<Lines> out;
+  std::unique_ptr<host::Child> keyboard, dictate, notifications;
+  std::unique_ptr<Lines> out, told;
   std::string home;
 };
 
@@ -115,6 +127,59 @@ TEST_F(DictateOnSway, TheWordsAreTypedAndTheClipboardComesBack) {
   type("tap v");
   type("release Control_L");
   expectText(*entry, words + "what the user had copied");
+}
+
+TEST_F(DictateOnSway, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
+  setClipboard("kept");
+  auto entry = startEntry("notes");
+  startDictate();
+  type("press Alt_L");
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording());
+  type("tap Escape");
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"cancel"})")) << out->all();
+  type("release Alt_L");
+  ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  type("tap x");  // what the entry gets next is what was typed after the dictation
+  EXPECT_EQ(entry->readLine(30s), R"({"text": "x"})");
+  EXPECT_EQ(clipboard(), "kept");
+}
+
+TEST_F(DictateOnSway, AnotherApplicationInFrontAtThePasteGetsNothingAndTheUserIsTold) {
+  startNotifications();
+  auto notes = startEntry("notes");
+  startDictate();
+  type("press Alt_L");
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording() + host::silence(1.0));
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
+  auto other = startEntry("other");  // sway gives a new window the focus
+  type("release Alt_L");
+  EXPECT_TRUE(told->waitFor(
+      "You switched windows before the words could be typed: they are on the clipboard, paste them yourself."));
+  type("tap x");
+  EXPECT_EQ(other->readLine(30s), R"({"text": "x"})") << "nothing was pasted into the other window";
+  EXPECT_EQ(notes->readLine(0ms), std::nullopt) << "nor into the first";
+  EXPECT_EQ(clipboard(), words);
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "one notification, no more";
+}
+
+// An X application under XWayland pastes from the X clipboard, which the
+// compositor fills from the seat's selection: dictate's words, then the user's.
+struct DictateOnSwayWithXWayland : DictateOnSway {
+  SwaySession::Options sessionOptionsOfTheCase() const override { return {.xwayland = true, .configLines = ""}; }
+};
+
+TEST_F(DictateOnSwayWithXWayland, TheWordsAreTypedIntoAnXWaylandWindow) {
+  const std::string display = sway->xDisplay();
+  ASSERT_NE(display, "") << "XWayland did not start (is the xwayland package installed?)";
+  setClipboard("copied before");
+  auto entry = startEntry("x-notes", display);
+  startDictate();
+  dictateTheWords();
+  expectText(*entry, words);
+  ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  EXPECT_EQ(clipboard(), "copied before");
 }
 
 }  // namespace
