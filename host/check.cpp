@@ -12,6 +12,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#ifdef DICTATE_WAYLAND
+#include "common/wayland/sway_ipc.h"
+#include "wayland/wayland_globals.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -82,6 +87,38 @@ void checkDisplay(Report& report, const Config& config) {
   XCloseDisplay(display);
 }
 
+#ifdef DICTATE_WAYLAND
+// A Wayland session: what dictate and its helpers need of the compositor.
+// True when dictate will take it (data-control offered): then the X display
+// is not needed.
+bool checkWayland(Report& report) {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  const auto globals = waylandGlobals();
+  if (!globals) {
+    report.line("Wayland display", false, std::string("cannot be reached (WAYLAND_DISPLAY=") + name + ")");
+    return false;
+  }
+  report.line("Wayland display", true, std::string(name) + " (ok)");
+  const auto offers = [&](const char* interface) { return globals->count(interface) > 0; };
+  const bool dataControl = offers("zwlr_data_control_manager_v1");
+  report.line("data-control", dataControl, dataControl ? "ok" : "missing (the clipboard cannot be used)");
+  const bool keyboard = offers("zwp_virtual_keyboard_manager_v1");
+  report.line("virtual keyboard", keyboard, keyboard ? "ok" : "missing (the paste cannot be typed)");
+  const char* socket = std::getenv("SWAYSOCK");
+  common::SwayIpc ipc;
+  const bool sway = socket && *socket && ipc.connect(socket) && ipc.ask(common::swayGetVersion, "").has_value();
+  report.line("compositor IPC", sway,
+              sway ? "sway's (ok)"
+                   : socket && *socket ? "sway's socket does not answer (SWAYSOCK=" + std::string(socket) + ")"
+                                       : "none (SWAYSOCK is not set: the hotkey needs sway's IPC)");
+  const bool layerShell = offers("zwlr_layer_shell_v1");
+  report.line("layer-shell", layerShell,
+              layerShell ? "ok (the feedback window is not shown on Wayland yet)" : "missing (no feedback window)",
+              /*needed=*/false);
+  return dataControl;
+}
+#endif
+
 void checkSound(Report& report) {
   speech::PulseCapture capture;
   if (!capture.connect()) {
@@ -125,7 +162,11 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
 
 int check(const Config& config, const std::string& helpers) {
   Report report;
-  checkDisplay(report, config);
+  bool wayland = false;
+#ifdef DICTATE_WAYLAND
+  if (const char* name = std::getenv("WAYLAND_DISPLAY"); name && *name) wayland = checkWayland(report);
+#endif
+  if (!wayland) checkDisplay(report, config);
   const bool input = ::access((helpers + "/input-helper").c_str(), X_OK) == 0;
   report.line("input helper", input, input ? "ok" : "not found in " + helpers);
   checkSound(report);

@@ -164,6 +164,40 @@ TEST_F(DictateOnSway, AnotherApplicationInFrontAtThePasteGetsNothingAndTheUserIs
   EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "one notification, no more";
 }
 
+// The check names what the Wayland session has and lacks, one line each,
+// and no X display is asked for where dictate takes the Wayland desktop.
+TEST_F(DictateOnSway, TheCheckOnACompleteAndAnIncompleteWaylandSession) {
+  startNotifications();
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"complete", {}, 0,
+       {"Wayland display:       wayland-", "data-control:          ok\n", "virtual keyboard:      ok\n",
+        "compositor IPC:        sway's (ok)\n", "layer-shell:           ok", "input helper:          ok\n",
+        "sound server:          ok\n", "speech model:          ok for en_US\n", "notifications:         ok\n",
+        "dictation can work\n"}},
+      {"no sway socket", {"SWAYSOCK="}, 1,
+       {"compositor IPC:        none (SWAYSOCK is not set: the hotkey needs sway's IPC)\n", "dictation cannot work\n"}},
+  };
+  for (const Case& c : cases) {
+    host::ChildOptions o = dictateOptions();
+    for (const std::string& e : c.environment) {  // in place of the session's
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(o.environment, [&](const std::string& kept) { return kept.rfind(name, 0) == 0; });
+      o.environment.push_back(e);
+    }
+    host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers"}, o);
+    const std::string report = check.readAll(60s);
+    EXPECT_EQ(check.wait(30s), c.status) << c.what << ":\n" << report;
+    for (const std::string& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+    EXPECT_EQ(report.find("X display"), std::string::npos) << c.what << ": no X display is needed\n" << report;
+  }
+}
+
 // An X application under XWayland pastes from the X clipboard, which the
 // compositor fills from the seat's selection: dictate's words, then the user's.
 struct DictateOnSwayWithXWayland : DictateOnSway {
