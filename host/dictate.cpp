@@ -1,4 +1,5 @@
-// dictate: push-to-talk dictation in the user's X11 session. Hold the
+// dictate: push-to-talk dictation in the user's session (X11, or sway on
+// Wayland). Hold the
 // hotkey (left Alt, or F8), speak, let go: the words are typed where you
 // were, through the clipboard, which is given back afterwards.
 //
@@ -390,7 +391,9 @@ int main(int argc, char** argv) {
       Notifier().tell(std::getenv("WAYLAND_DISPLAY")
                           ? "This Wayland session does not let dictate use the clipboard (no data-control), and there is "
                             "no X display either: see dictate --check."
-                          : "There is no X display to dictate in: start dictate inside your X11 session.");
+                          : "There is no display to dictate in (neither WAYLAND_DISPLAY nor DISPLAY is set): start "
+                            "dictate inside your graphical session, or import its environment into the user "
+                            "manager first (systemctl --user import-environment WAYLAND_DISPLAY SWAYSOCK DISPLAY).");
       return 2;
     }
     XCloseDisplay(probe);

@@ -10,6 +10,10 @@
 #include "sound_server.h"
 #include "sway_input_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 namespace testing_support {
 namespace {
 
@@ -214,6 +218,45 @@ TEST_F(DictateOnSwayWithXWayland, TheWordsAreTypedIntoAnXWaylandWindow) {
   expectText(*entry, words);
   ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
   EXPECT_EQ(clipboard(), "copied before");
+}
+
+// xterm under XWayland pastes the PRIMARY selection on Shift+Insert: the
+// words go on the seat's primary selection too, which the compositor hands
+// to XWayland, and what the program in the terminal receives is read back.
+TEST_F(DictateOnSwayWithXWayland, TheWordsReachXtermThroughThePrimarySelection) {
+  const std::string display = sway->xDisplay();
+  ASSERT_NE(display, "") << "XWayland did not start (is the xwayland package installed?)";
+  setClipboard("what the user had copied");
+  startDictate();
+  const std::string received = sway->scratch() + "/received";
+  ASSERT_EQ(::mkfifo(received.c_str(), 0666), 0);
+  ::chmod(received.c_str(), 0666);
+  const int fifo = ::open(received.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  host::Child terminal("/usr/bin/xterm",
+                       {"-T", "xterm", "-e", "sh", "-c", "exec > " + received + "; stty -icanon -echo; printf '>'; exec cat"},
+                       sessionOptions({"DISPLAY=" + display}));
+  std::string got;
+  const auto readUntil = [&](const std::string& text) {
+    for (const auto deadline = Clock::now() + 60s; got.find(text) == std::string::npos && Clock::now() < deadline;) {
+      pollfd p{fifo, POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      char buffer[256];
+      for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil(">")) << "the terminal never started its program";
+  dictateTheWords();
+  ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all();
+  EXPECT_NE(out->all().find(R"("keystroke":"shift-insert")"), std::string::npos) << out->all();
+  EXPECT_TRUE(readUntil(words)) << got;
+  EXPECT_EQ(got, ">" + words);
+  ::close(fifo);
+  EXPECT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  EXPECT_EQ(clipboard(), "what the user had copied");
+  ::kill(terminal.pid(), SIGTERM);
+  terminal.wait(30s);
 }
 
 }  // namespace

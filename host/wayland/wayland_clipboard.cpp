@@ -62,20 +62,23 @@ struct WaylandClipboard::Callbacks {
     zwlr_data_control_offer_v1_add_listener(offer, &listener, data);
     static_cast<WaylandClipboard*>(data)->offers_[offer];
   }
+  // Each clipboard follows one of the seat's two selections, and lets the other's offers go.
   static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    static_cast<WaylandClipboard*>(data)->selected(offer);
+    auto* self = static_cast<WaylandClipboard*>(data);
+    self->primary_ ? drop(self, offer) : self->selected(offer);
   }
   static void finished(void* data, zwlr_data_control_device_v1* device) {
     zwlr_data_control_device_v1_destroy(device);
     static_cast<WaylandClipboard*>(data)->device_ = nullptr;
   }
   static void primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    // Not followed: that offer is of no use to dictate.
     auto* self = static_cast<WaylandClipboard*>(data);
-    if (offer) {
-      self->offers_.erase(offer);
-      zwlr_data_control_offer_v1_destroy(offer);
-    }
+    self->primary_ ? self->selected(offer) : drop(self, offer);
+  }
+  static void drop(WaylandClipboard* self, zwlr_data_control_offer_v1* offer) {
+    if (!offer) return;
+    self->offers_.erase(offer);
+    zwlr_data_control_offer_v1_destroy(offer);
   }
   static void send(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
     static_cast<WaylandClipboard*>(data)->send(source, type, fd);
@@ -94,13 +97,14 @@ struct WaylandClipboard::Callbacks {
   }
 };
 
-WaylandClipboard::WaylandClipboard() {
+WaylandClipboard::WaylandClipboard(bool primary) : primary_(primary) {
   wl_log_set_handler_client([](const char*, va_list) {});  // a failure is an answer, not a message
   display_ = wl_display_connect(nullptr);
   if (!display_) return;
   static const wl_registry_listener registryListener = {&Callbacks::global, [](void*, wl_registry*, std::uint32_t) {}};
   wl_registry_add_listener(wl_display_get_registry(display_), &registryListener, this);
   if (wl_display_roundtrip(display_) < 0 || !seat_ || !manager_) return;
+  if (primary_ && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(manager_)) < 2) return;
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
   static const zwlr_data_control_device_v1_listener deviceListener = {
       &Callbacks::dataOffer, &Callbacks::selection, &Callbacks::finished, &Callbacks::primary};
@@ -202,7 +206,10 @@ void WaylandClipboard::serve(std::vector<Offer> offers) {
   static const zwlr_data_control_source_v1_listener listener = {&Callbacks::send, &Callbacks::cancelled};
   zwlr_data_control_source_v1_add_listener(source, &listener, this);
   for (const Offer& offer : offers) zwlr_data_control_source_v1_offer(source, offer.type.c_str());
-  zwlr_data_control_device_v1_set_selection(device_, source);
+  if (primary_)
+    zwlr_data_control_device_v1_set_primary_selection(device_, source);
+  else
+    zwlr_data_control_device_v1_set_selection(device_, source);
   // The source it replaces is cancelled by the compositor: known by not being this one.
   source_ = source;
   serving_ = std::move(offers);

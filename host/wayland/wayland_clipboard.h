@@ -38,8 +38,9 @@ namespace dictate {
 class WaylandClipboard final : public Selection {
  public:
   // Connects to the display the environment names; ok() says whether the
-  // compositor offers data-control for a seat.
-  WaylandClipboard();
+  // compositor offers data-control for a seat (version 2 for the primary
+  // selection, which xterm and rxvt paste on Shift+Insert).
+  explicit WaylandClipboard(bool primary = false);
   ~WaylandClipboard() override;
   WaylandClipboard(const WaylandClipboard&) = delete;
   WaylandClipboard& operator=(const WaylandClipboard&) = delete;
@@ -70,12 +71,12 @@ class WaylandClipboard final : public Selection {
   void serve(std::vector<Offer> offers);
   void send(zwlr_data_control_source_v1* source, const std::string& type, int fd);
   void cancelled(zwlr_data_control_source_v1* source);
-  void offered(zwlr_data_control_offer_v1* offer);
   void selected(zwlr_data_control_offer_v1* offer);
   std::optional<std::vector<Offer>> readSelection(double limit);
   std::optional<std::string> receive(const std::string& type, double deadline);
   void dispatch();
 
+  bool primary_;
   wl_display* display_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;

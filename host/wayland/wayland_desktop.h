@@ -1,6 +1,6 @@
 #pragma once
-// dictate's desktop in a Wayland session: the clipboard through
-// data-control, and, on sway, the window in front from sway's tree (its
+// dictate's desktop in a Wayland session: the clipboard and the primary
+// selection through data-control, and, on sway, the window in front from sway's tree (its
 // app_id, or an XWayland window's class and instance). The feedback window
 // is not shown yet on Wayland.
 
@@ -23,7 +23,7 @@ class WaylandDesktop final : public Desktop {
   bool markRunning();
 
   Selection& clipboard() override { return clipboard_; }
-  Selection* primary() override { return nullptr; }
+  Selection* primary() override { return primary_.ok() ? &primary_ : nullptr; }
   Feedback& feedback() override { return feedback_; }
   std::uint64_t windowInFront() override;
   std::vector<std::string> classInFront() override;
@@ -41,7 +41,7 @@ class WaylandDesktop final : public Desktop {
   };
   InFront inFront();
 
-  WaylandClipboard clipboard_;
+  WaylandClipboard clipboard_, primary_{/*primary=*/true};
   Hidden feedback_;
   int mark_ = -1;
 };
