@@ -24,11 +24,12 @@ const std::string words = "go forward ten meters";
 class DictateOnSway : public ::testing::Test {
  protected:
   virtual SwaySession::Options sessionOptionsOfTheCase() const { return {}; }
+  virtual host::SoundServer::Kind soundServer() const { return host::SoundServer::Kind::pulseAudio; }
   void SetUp() override {
     ASSERT_EQ(bus.failure(), "");
     sway = std::make_unique<SwaySession>(sessionOptionsOfTheCase());
     ASSERT_EQ(sway->failure(), "");
-    sound = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
+    sound = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe, soundServer());
     ASSERT_EQ(sound->failure(), "");
     keyboardCopy = std::make_unique<ReachableCopy>(WL_KEYBOARD);
     entryCopy = std::make_unique<ReachableCopy>(GTK_ENTRY);
@@ -131,6 +132,22 @@ TEST_F(DictateOnSway, TheWordsAreTypedAndTheClipboardComesBack) {
   type("tap v");
   type("release Control_L");
   expectText(*entry, words + "what the user had copied");
+}
+
+// Today's desktops serve PulseAudio's clients through PipeWire: the same
+// dictation with the speech helper on pipewire-pulse.
+struct DictateOnSwayWithPipeWire : DictateOnSway {
+  host::SoundServer::Kind soundServer() const override { return host::SoundServer::Kind::pipeWire; }
+};
+
+TEST_F(DictateOnSwayWithPipeWire, TheWordsAreTypedWithTheSoundFromPipeWire) {
+  setClipboard("copied");
+  auto entry = startEntry("notes");
+  startDictate();
+  dictateTheWords();
+  expectText(*entry, words);
+  ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  EXPECT_EQ(clipboard(), "copied");
 }
 
 TEST_F(DictateOnSway, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {

@@ -33,13 +33,18 @@ bool answers(const std::string& socketPath) {
 
 }  // namespace
 
-SoundServer::SoundServer(Source source) {
+SoundServer::SoundServer(Source source, Kind kind) {
   std::string pattern = (fs::temp_directory_path() / "pulse-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     failure_ = "no temporary directory";
     return;
   }
   dir_ = pattern;
+  if (kind == Kind::pipeWire) {
+    startPipeWire(source);
+    return;
+  }
+  socket_ = dir_ + "/native";
   std::vector<std::string> args = {"pulseaudio", "-n", "-F", "/dev/null", "--daemonize=no", "--exit-idle-time=-1",
                                     "--use-pid-file=no", "--disable-shm=yes", "--system=no",
                                     "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"};
@@ -94,6 +99,52 @@ SoundServer::SoundServer(Source source) {
   failure_ = "pulseaudio did not answer within 10 s";
 }
 
+// PipeWire's three programs from one shell, each started once what it
+// needs is there, in a process group of its own that the shell ends with
+// itself.
+void SoundServer::startPipeWire(Source source) {
+  socket_ = dir_ + "/pulse/native";
+  std::ofstream(dir_ + "/start.sh") << "trap 'kill 0' TERM\n"
+                                       "dbus-daemon --session --nofork --address=unix:path=$XDG_RUNTIME_DIR/bus &\n"
+                                       "while [ ! -S $XDG_RUNTIME_DIR/bus ]; do sleep 0.01; done\n"
+                                       "export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus\n"
+                                       "pipewire &\n"
+                                       "while [ ! -S $XDG_RUNTIME_DIR/pipewire-0 ]; do sleep 0.01; done\n"
+                                       "wireplumber &\n"
+                                       "pipewire-pulse &\n"
+                                       "wait\n";
+  const std::string log = dir_ + "/log", script = dir_ + "/start.sh";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    const std::string home = "HOME=" + dir_, runtime = "XDG_RUNTIME_DIR=" + dir_;
+    char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>(script.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(runtime.c_str()),
+                          const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execve("/bin/sh", argv, envp);
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      failure_ = "PipeWire ended at start (are pipewire, pipewire-pulse and wireplumber installed?)";
+      return;
+    }
+    if (answers(socket_) && pactl({"info"}) == 0) {
+      if (source == Source::pipe && !addPipeSource()) failure_ = "PipeWire would not have the pipe source";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  failure_ = "PipeWire's PulseAudio server did not answer within 20 s";
+}
+
 SoundServer::~SoundServer() {
   if (player_.joinable()) player_.join();
   endPrivateServer(pid_, dir_);
@@ -101,6 +152,7 @@ SoundServer::~SoundServer() {
 
 void SoundServer::kill() {
   if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);  // PipeWire's process group, when it is PipeWire
   ::kill(pid_, SIGKILL);
   int status;
   ::waitpid(pid_, &status, 0);

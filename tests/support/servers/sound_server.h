@@ -1,6 +1,8 @@
 #pragma once
 // A private PulseAudio server for the demonstration and the tests: its own
-// temporary directory, its own socket, no desktop session, no autospawn. Its default source is a pipe
+// temporary directory, its own socket, no desktop session, no autospawn;
+// or PipeWire's PulseAudio server (pipewire, wireplumber and pipewire-pulse
+// on a session bus of their own), as today's desktops run it. Its default source is a pipe
 // source fed 16 kHz mono 16-bit audio by the test in real time, or there is
 // no source, or only the monitor of a null output; the pipe source may have
 // a monitor or a tone source beside it, to go to when it is removed.
@@ -18,7 +20,8 @@ namespace host {
 class SoundServer {
  public:
   enum class Source { pipe, none, monitorOnly, pipeAndMonitor, pipeAndTone };
-  explicit SoundServer(Source source = Source::pipe);
+  enum class Kind { pulseAudio, pipeWire };  // PipeWire: with the pipe source or none
+  explicit SoundServer(Source source = Source::pipe, Kind kind = Kind::pulseAudio);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -26,7 +29,7 @@ class SoundServer {
   // Empty when the server is up; otherwise why not.
   const std::string& failure() const { return failure_; }
   // The PULSE_SERVER value that reaches it.
-  std::string address() const { return "unix:" + dir_ + "/native"; }
+  std::string address() const { return "unix:" + socket_; }
   // What a child needs in its environment to use this server and nothing else.
   std::vector<std::string> environment() const;
 
@@ -48,7 +51,8 @@ class SoundServer {
   int pactl(const std::vector<std::string>& args) const;
 
  private:
-  std::string dir_;
+  void startPipeWire(Source source);
+  std::string dir_, socket_;
   std::string failure_;
   pid_t pid_ = -1;
   std::thread player_;
