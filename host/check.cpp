@@ -113,7 +113,7 @@ bool checkWayland(Report& report) {
                                        : "none (SWAYSOCK is not set: the hotkey needs sway's IPC)");
   const bool layerShell = offers("zwlr_layer_shell_v1");
   report.line("layer-shell", layerShell,
-              layerShell ? "ok (the feedback window is not shown on Wayland yet)" : "missing (no feedback window)",
+              layerShell ? "ok" : "missing (dictate shows no feedback window)",
               /*needed=*/false);
   return dataControl;
 }

@@ -5,6 +5,7 @@
 
 #include "child.h"
 #include "x11/clipboard.h"
+#include "feedback_text.h"
 #include "x11/feedback_window.h"
 #include "x_server.h"
 #include "xclip_owner.h"

@@ -101,6 +101,25 @@ class DictateOnSway : public ::testing::Test {
     ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
     type("release Alt_L");
   }
+  // The colour of one pixel of the screen, as grim takes it ("202020"); empty when it cannot.
+  std::string pixel(int x, int y) {
+    host::Child grim("/usr/bin/grim", {"-t", "ppm", "-g", std::to_string(x) + "," + std::to_string(y) + " 1x1", "-"},
+                     sessionOptions());
+    const std::string ppm = grim.readAll(10s);
+    grim.wait(10s);
+    if (ppm.size() < 3) return "";
+    char hex[7];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<unsigned char>(ppm[ppm.size() - 3]),
+                  static_cast<unsigned char>(ppm[ppm.size() - 2]), static_cast<unsigned char>(ppm[ppm.size() - 1]));
+    return hex;
+  }
+  // Whether the feedback window's face is (or is not) at the bottom of the
+  // screen, as it is waited for: the compositor shows it a frame later.
+  bool feedbackShown(bool shown) {
+    for (const auto limit = Clock::now() + 30s; Clock::now() < limit;)
+      if ((pixel(640, 609) == "202020") == shown) return true;
+    return false;
+  }
   static void expectText(host::Child& entry, const std::string& text) {
     std::optional<std::string> last;
     while ((last = entry.readLine(30s)) && *last != R"({"text": ")" + text + R"("})") {
@@ -154,13 +173,16 @@ TEST_F(DictateOnSway, EscapeWhileListeningTypesNothingAndLeavesTheClipboard) {
   setClipboard("kept");
   auto entry = startEntry("notes");
   startDictate();
+  EXPECT_TRUE(feedbackShown(false)) << "no feedback window before the dictation";
   type("press Alt_L");
   ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  EXPECT_TRUE(feedbackShown(true)) << "the feedback window, above the entry, while dictate listens";
   sound->play(host::goForwardRecording());
   type("tap Escape");
   ASSERT_TRUE(out->waitFor(R"(input -> {"type":"cancel"})")) << out->all();
   type("release Alt_L");
   ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  EXPECT_TRUE(feedbackShown(false)) << "and gone when the dictation ends";
   type("tap x");  // what the entry gets next is what was typed after the dictation
   EXPECT_EQ(entry->readLine(30s), R"({"text": "x"})");
   EXPECT_EQ(clipboard(), "kept");
@@ -198,7 +220,7 @@ TEST_F(DictateOnSway, TheCheckOnACompleteAndAnIncompleteWaylandSession) {
   const Case cases[] = {
       {"complete", {}, 0,
        {"Wayland display:       wayland-", "data-control:          ok\n", "virtual keyboard:      ok\n",
-        "compositor IPC:        sway's (ok)\n", "layer-shell:           ok", "input helper:          ok\n",
+        "compositor IPC:        sway's (ok)\n", "layer-shell:           ok\n", "input helper:          ok\n",
         "sound server:          ok\n", "speech model:          ok for en_US\n", "notifications:         ok\n",
         "dictation can work\n"}},
       {"no sway socket", {"SWAYSOCK="}, 1,

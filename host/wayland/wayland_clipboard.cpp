@@ -1,6 +1,7 @@
 #include "wayland/wayland_clipboard.h"
 
 #include "data-control-client-protocol.h"
+#include "wayland/wayland_dispatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,18 +127,7 @@ void WaylandClipboard::selected(zwlr_data_control_offer_v1* offer) {
   selection_ = offer;
 }
 
-// Reads what waits without blocking, and dispatches it.
-void WaylandClipboard::dispatch() {
-  if (!display_) return;
-  while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-  wl_display_flush(display_);
-  pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0)
-    wl_display_read_events(display_);
-  else
-    wl_display_cancel_read(display_);
-  wl_display_dispatch_pending(display_);
-}
+void WaylandClipboard::dispatch() { dispatchWaiting(display_); }
 
 void WaylandClipboard::handleEvents(double now) {
   now_ = now;

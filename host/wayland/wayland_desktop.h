@@ -5,6 +5,7 @@
 // is not shown yet on Wayland.
 
 #include "desktop.h"
+#include "wayland/layer_feedback.h"
 #include "wayland/wayland_clipboard.h"
 
 namespace dictate {
@@ -29,12 +30,6 @@ class WaylandDesktop final : public Desktop {
   std::vector<std::string> classInFront() override;
 
  private:
-  struct Hidden final : Feedback {
-    int fd() const override { return -1; }
-    void show(const std::string&, std::optional<double>) override {}
-    void hide() override {}
-    void handleEvents() override {}
-  };
   struct InFront {
     std::uint64_t id = 0;
     std::vector<std::string> names;
@@ -42,7 +37,7 @@ class WaylandDesktop final : public Desktop {
   InFront inFront();
 
   WaylandClipboard clipboard_, primary_{/*primary=*/true};
-  Hidden feedback_;
+  LayerFeedback feedback_;
   int mark_ = -1;
 };
 

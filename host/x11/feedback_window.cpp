@@ -1,5 +1,7 @@
 #include "feedback_window.h"
 
+#include "feedback_text.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xft/Xft.h>
@@ -12,34 +14,9 @@ namespace dictate {
 
 namespace {
 
-constexpr const char* listening = "Listening\u2026";
 constexpr int margin = 12;
-// More than a line of the window can ever hold, in bytes.
-constexpr std::size_t longestLine = 1024;
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
-
-std::string tailThatFits(const std::string& text, const std::function<bool(const std::string&)>& fits) {
-  if (text.size() <= longestLine && fits(text)) return text;
-  // The tails that start on a character within the last longestLine bytes,
-  // longest first; the longest that fits is found by halving, so a redraw
-  // measures a few short strings however long the dictation grows (and no
-  // measure is taken of text long enough to overflow a glyph width).
-  std::vector<std::size_t> starts;
-  for (std::size_t start = text.size() > longestLine ? text.size() - longestLine : 1; start < text.size(); ++start)
-    if (!continuation(text[start])) starts.push_back(start);
-  std::size_t low = 0, high = starts.size();  // the answer is in [low, high); high: none fits
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (fits("\u2026" + text.substr(starts[middle])))
-      high = middle;
-    else
-      low = middle + 1;
-  }
-  return low < starts.size() ? "\u2026" + text.substr(starts[low]) : "\u2026";
-}
 
 FeedbackWindow::FeedbackWindow(const std::string& display) {
   display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
@@ -112,7 +89,7 @@ void FeedbackWindow::draw() {
                        &grey, &dim);
     const auto utf8 = [](const std::string& s) { return reinterpret_cast<const FcChar8*>(s.data()); };
     const int line = font_->ascent + 4;
-    XftDrawStringUtf8(draw_, &dim, font_, margin, line, utf8(listening), static_cast<int>(std::string(listening).size()));
+    XftDrawStringUtf8(draw_, &dim, font_, margin, line, utf8(listeningText), static_cast<int>(std::string(listeningText).size()));
     const int room = static_cast<int>(width_) - 2 * margin;
     const std::string shown = tailThatFits(words_, [&](const std::string& s) {
       XGlyphInfo extents;
@@ -125,7 +102,7 @@ void FeedbackWindow::draw() {
   }
   if (db_) {
     // The level from -60 dBFS (nothing) to 0 (full scale), along the bottom edge.
-    const double fraction = std::clamp((*db_ + 60) / 60, 0.0, 1.0);
+    const double fraction = levelFraction(*db_);
     GC gc = XCreateGC(display_, window_, 0, nullptr);
     XSetForeground(display_, gc, 0x3cb371);
     XFillRectangle(display_, window_, gc, 0, static_cast<int>(height_) - 5,

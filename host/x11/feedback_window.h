@@ -43,9 +43,5 @@ class FeedbackWindow final : public Feedback {
   std::optional<double> db_;
 };
 
-// The end of `text` that fits in `fits(prefix)`, cut at a character boundary
-// (the start dropped first: the latest words matter most), with "…" before it
-// when anything was dropped.
-std::string tailThatFits(const std::string& text, const std::function<bool(const std::string&)>& fits);
 
 }  // namespace dictate
