@@ -172,6 +172,7 @@ int check(const Config& config, const std::string& helpers) {
   checkSound(report);
   checkModel(report, config, helpers);
   Notifier notifier;
+  report.line("session bus", notifier.hasBus(), notifier.hasBus() ? "ok" : "none (no notifications)", /*needed=*/false);
   const bool notifications = notifier.hasService();
   report.line("notifications", notifications,
               notifications ? "ok" : "none (what dictate has to say goes to standard error)", /*needed=*/false);

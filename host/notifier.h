@@ -25,6 +25,8 @@ class Notifier {
 
   // Returns at once.
   void tell(const std::string& sentence);
+  // Whether the session bus could be reached.
+  bool hasBus() const { return bus_ != nullptr; }
   // The service that shows notifications, running or startable on demand
   // (asked while nothing is being told).
   bool hasService();

@@ -221,8 +221,8 @@ TEST_F(DictateOnSway, TheCheckOnACompleteAndAnIncompleteWaylandSession) {
       {"complete", {}, 0,
        {"Wayland display:       wayland-", "data-control:          ok\n", "virtual keyboard:      ok\n",
         "compositor IPC:        sway's (ok)\n", "layer-shell:           ok\n", "input helper:          ok\n",
-        "sound server:          ok\n", "speech model:          ok for en_US\n", "notifications:         ok\n",
-        "dictation can work\n"}},
+        "sound server:          ok\n", "speech model:          ok for en_US\n", "session bus:           ok\n",
+        "notifications:         ok\n", "dictation can work\n"}},
       {"no sway socket", {"SWAYSOCK="}, 1,
        {"compositor IPC:        none (SWAYSOCK is not set: the hotkey needs sway's IPC)\n", "dictation cannot work\n"}},
   };
