@@ -6,6 +6,7 @@
 // step before it has happened (dictate --verbose writes every line it exchanges).
 
 #include "child_lines.h"
+#include "common/wayland/sway_tree.h"
 #include "session_bus.h"
 #include "sound_server.h"
 #include "sway_input_fixture.h"
@@ -100,6 +101,16 @@ class DictateOnSway : public ::testing::Test {
     sound->play(host::goForwardRecording() + host::silence(1.0));
     ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
     type("release Alt_L");
+  }
+  // Waits until sway has given the window titled `title` the focus (an X
+  // program's output can come before its window is even mapped).
+  bool waitForFocus(const std::string& title) {
+    for (const auto limit = Clock::now() + 30s; Clock::now() < limit;) {
+      const auto tree = json::parse(sway->message("", "get_tree"), nullptr, false);
+      const json* focused = tree.is_object() ? common::focusedNode(tree) : nullptr;
+      if (focused && focused->value("name", "") == title) return true;
+    }
+    return false;
   }
   // The colour of one pixel of the screen, as grim takes it ("202020"); empty when it cannot.
   std::string pixel(int x, int y) {
@@ -286,6 +297,7 @@ TEST_F(DictateOnSwayWithXWayland, TheWordsReachXtermThroughThePrimarySelection) 
     return got.find(text) != std::string::npos;
   };
   ASSERT_TRUE(readUntil(">")) << "the terminal never started its program";
+  ASSERT_TRUE(waitForFocus("xterm"));
   dictateTheWords();
   ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all();
   EXPECT_NE(out->all().find(R"("keystroke":"shift-insert")"), std::string::npos) << out->all();
