@@ -97,7 +97,7 @@ class DictateOnSway : public ::testing::Test {
   // Holds left Alt until speech-helper is ready, says the words, and lets go once they are recognised.
   void dictateTheWords() {
     type("press Alt_L");
-    ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+    ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all() << dictate->errors();
     sound->play(host::goForwardRecording() + host::silence(1.0));
     ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")" + words)) << out->all();
     type("release Alt_L");
