@@ -44,7 +44,11 @@ WaylandDesktop::InFront WaylandDesktop::inFront() {
   const auto answer = ipc.ask(common::swayGetTree, "");
   if (!answer) return {};
   const json tree = json::parse(*answer, nullptr, false);
-  const json* node = tree.is_object() ? common::focusedNode(tree) : nullptr;
+  const json* node = nullptr;
+  try {
+    node = tree.is_object() ? common::focusedNode(tree) : nullptr;
+  } catch (const json::exception&) {  // a tree of unexpected types: no window known
+  }
   if (!node || !node->contains("id") || !(*node)["id"].is_number_integer()) return {};
   InFront found{(*node)["id"].get<std::uint64_t>(), {}};
   // An XWayland window has WM_CLASS's instance and class; a Wayland one its app_id.

@@ -113,7 +113,9 @@ bool SwayInputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   const char* socket = std::getenv("SWAYSOCK");
   if (!socket || !events_.connect(socket) || !commands_.connect(socket)) return false;
   const auto subscribed = events_.ask(swaySubscribe, R"(["binding","window","workspace","shutdown"])");
-  if (!subscribed || json::parse(*subscribed, nullptr, false).value("success", false) != true) return false;
+  if (!subscribed) return false;
+  const json reply = json::parse(*subscribed, nullptr, false);
+  if (!reply.is_object() || reply.find("success") == reply.end() || (*reply.find("success")) != true) return false;
   keyboardsReady_ = keyboards_.connect();
   if (!keyboardsReady_) return false;
   receiver_ = &receiver;
@@ -232,7 +234,13 @@ void SwayInputPlatform::giveBack() {
 
 void SwayInputPlatform::handleIpc() {
   if (!events_.readAvailable()) return lost();
-  while (auto message = events_.next()) handleEvent(*message);
+  while (auto message = events_.next()) {
+    // A field of an unexpected type is no event of the helper's: it is let go.
+    try {
+      handleEvent(*message);
+    } catch (const json::exception&) {
+    }
+  }
   if (!events_.connected()) lost();
 }
 
@@ -330,10 +338,12 @@ SwayFocus SwayInputPlatform::focus() {
     lost();
     return focus_;
   }
-  const json tree = json::parse(*answer, nullptr, false);
-  const json* node = tree.is_object() ? common::focusedNode(tree) : nullptr;
-  if (!node) return focus_;
-  focus_ = focusOf(*node);
+  try {
+    const json tree = json::parse(*answer, nullptr, false);
+    const json* node = tree.is_object() ? common::focusedNode(tree) : nullptr;
+    if (node) focus_ = focusOf(*node);
+  } catch (const json::exception&) {  // a tree of unexpected types: no window known
+  }
   return focus_;
 }
 
