@@ -1,6 +1,7 @@
 // The word error rate of the Linux speech helper's recogniser on
-// pocketsphinx-testdata's librivox recordings, beside pocketsphinx_continuous
-// with the same model on the same files, in the same run. The recordings are
+// pocketsphinx-testdata's librivox recordings, and on sentences of the kind
+// people dictate spoken by espeak-ng (when it is installed), beside
+// pocketsphinx_continuous with the same model on the same audio, in the same run. The recordings are
 // fed to the recogniser as capture would feed it (1024-sample buffers), each
 // file's final results joined; the engine's output lines likewise. The CPU
 // time of each, the recogniser in this process (its model load included)
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,43 +104,117 @@ std::string recognise(speech::Recognizer& recognizer, const std::vector<std::int
   return heard;
 }
 
+// Sentences of the kind people dictate, each word in the model's dictionary.
+const char* const sentences[] = {
+    "please send the report to the team by friday", "the meeting starts at ten in the morning",
+    "go forward ten meters",                        "turn left at the next corner",
+    "call me when you get home",                    "i will be there in five minutes",
+    "open the window and let the air in",           "the weather is nice today",
+    "we need more coffee for the office",           "read the first chapter of the book tonight",
+};
+
+// A sentence spoken by espeak-ng (US English, 150 words a minute, 22,050 Hz)
+// and brought to 16 kHz, with a third of a second of silence either side;
+// nothing when espeak-ng cannot be run.
+std::optional<std::vector<std::int16_t>> synthesise(const std::string& text) {
+  if (::access("/usr/bin/espeak-ng", X_OK) != 0) return std::nullopt;
+  host::ChildOptions quiet;
+  quiet.controlSocket = false;
+  host::Child voice("/usr/bin/espeak-ng", {"-v", "en-us", "-s", "150", "--stdout", text}, quiet);
+  const std::string wave = voice.readAll(std::chrono::seconds(60));
+  if (voice.wait() != 0 || wave.size() <= 44) return std::nullopt;
+  std::vector<std::int16_t> in((wave.size() - 44) / 2);
+  std::memcpy(in.data(), wave.data() + 44, in.size() * 2);
+  std::vector<std::int16_t> out(16000 / 3, 0);
+  for (double at = 0; at + 1 < static_cast<double>(in.size()); at += 22050.0 / 16000.0) {
+    const auto i = static_cast<std::size_t>(at);
+    const double f = at - static_cast<double>(i);
+    out.push_back(static_cast<std::int16_t>(in[i] * (1 - f) + in[i + 1] * f));
+  }
+  out.insert(out.end(), 16000 / 3, 0);
+  return out;
+}
+
+void writeWave(const std::string& path, const std::vector<std::int16_t>& audio) {
+  const auto bytes = static_cast<std::uint32_t>(audio.size() * 2);
+  const auto word = [](std::ofstream& o, std::uint32_t v, int n) { o.write(reinterpret_cast<const char*>(&v), n); };
+  std::ofstream o(path, std::ios::binary);
+  o.write("RIFF", 4), word(o, 36 + bytes, 4), o.write("WAVEfmt ", 8), word(o, 16, 4), word(o, 1, 2), word(o, 1, 2);
+  word(o, 16000, 4), word(o, 32000, 4), word(o, 2, 2), word(o, 16, 2), o.write("data", 4), word(o, bytes, 4);
+  o.write(reinterpret_cast<const char*>(audio.data()), bytes);
+}
+
+struct Recording {
+  std::vector<std::string> said;
+  std::vector<std::int16_t> audio;
+  std::string path;  // the same audio as a file, for the engine
+};
+
+double cpuOfThisProcess() {
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  return static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+         static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+}
+
+// Both recognisers over a set of recordings: one line of WER and CPU.
+void measure(const char* name, const std::vector<Recording>& recordings, speech::Recognizer& recognizer,
+             const speech::ModelFiles& model, const std::vector<std::string>& settings) {
+  std::size_t total = 0, helperErrors = 0, engineErrors = 0;
+  double engineCpu = 0;
+  const double before = cpuOfThisProcess();
+  for (const Recording& r : recordings) {
+    const std::string heard = recognise(recognizer, r.audio);
+    host::ChildOptions quiet;
+    quiet.controlSocket = false;
+    std::vector<std::string> engineArgs = {"-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
+                                           "-logfn", "/dev/null", "-infile", r.path};
+    engineArgs.insert(engineArgs.end(), settings.begin(), settings.end());
+    host::Child engine("/usr/bin/pocketsphinx_continuous", engineArgs, quiet);
+    const std::string out = engine.readAll(std::chrono::seconds(60));
+    engine.wait();
+    engineCpu += engine.cpuSeconds();
+    total += r.said.size();
+    helperErrors += editDistance(r.said, words(heard));
+    engineErrors += editDistance(r.said, words(out));
+  }
+  std::printf("%s, %zu words: the helper's recogniser WER %.3f (CPU %.2f s), pocketsphinx_continuous WER %.3f (CPU %.2f s)\n",
+              name, total, static_cast<double>(helperErrors) / static_cast<double>(total), cpuOfThisProcess() - before,
+              static_cast<double>(engineErrors) / static_cast<double>(total), engineCpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> settings(argv + 1, argv + argc);
   const auto model = speech::findModel("en_US", speech::modelRoots(nullptr));
   if (!model) return 1;
-  std::map<std::string, std::vector<std::string>> reference;
+  std::vector<Recording> librivox;
   std::ifstream transcription(data + "transcription");
   const std::regex line(R"(<s> (.*) </s> \((.*)\))");
   for (std::string text; std::getline(transcription, text);) {
     std::smatch m;
-    if (std::regex_match(text, m, line)) reference[m[2]] = words(m[1]);
+    if (std::regex_match(text, m, line))
+      librivox.push_back({words(m[1]), samples(data + m[2].str() + ".wav"), data + m[2].str() + ".wav"});
   }
-  std::size_t total = 0, helperErrors = 0, engineErrors = 0;
-  double engineCpu = 0;
+  // The model loads on the first recording: its CPU is the librivox line's, as before.
   speech::Recognizer recognizer([&] { return speech::loadSphinxWith(*model, settings); });
-  for (const auto& [id, said] : reference) {
-    const std::string heard = recognise(recognizer, samples(data + id + ".wav"));
-    host::ChildOptions quiet;
-    quiet.controlSocket = false;
-    std::vector<std::string> engineArgs = {"-hmm", model->acousticModel, "-lm", model->languageModel, "-dict", model->dictionary,
-                                           "-logfn", "/dev/null", "-infile", data + id + ".wav"};
-    engineArgs.insert(engineArgs.end(), settings.begin(), settings.end());
-    host::Child engine("/usr/bin/pocketsphinx_continuous", engineArgs, quiet);
-    const std::string out = engine.readAll(std::chrono::seconds(60));
-    engine.wait();
-    engineCpu += engine.cpuSeconds();
-    total += said.size();
-    helperErrors += editDistance(said, words(heard));
-    engineErrors += editDistance(said, words(out));
+  measure("librivox", librivox, recognizer, *model, settings);
+  char dir[] = "/tmp/speech-wer-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  std::vector<Recording> synthesised;
+  for (const char* sentence : sentences) {
+    auto audio = synthesise(sentence);
+    if (!audio) break;
+    const std::string path = std::string(dir) + "/" + std::to_string(synthesised.size()) + ".wav";
+    writeWave(path, *audio);
+    synthesised.push_back({words(sentence), std::move(*audio), path});
   }
-  rusage self{};
-  ::getrusage(RUSAGE_SELF, &self);
-  const double helperCpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
-                           static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-  std::printf("librivox, %zu words: the helper's recogniser WER %.3f (CPU %.2f s), pocketsphinx_continuous WER %.3f (CPU %.2f s)\n",
-              total, static_cast<double>(helperErrors) / static_cast<double>(total), helperCpu,
-              static_cast<double>(engineErrors) / static_cast<double>(total), engineCpu);
+  if (synthesised.size() == std::size(sentences))
+    measure("synthesised (espeak-ng)", synthesised, recognizer, *model, settings);
+  else
+    std::printf("synthesised sentences: espeak-ng cannot be run, none measured\n");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   return 0;
 }
