@@ -3,6 +3,10 @@
 
 #include "process_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 namespace testing_support {
 
 // One child's output read line by line, with what a search read past kept.
@@ -30,6 +34,34 @@ struct Lines {
     std::string text;
     for (const auto& line : seen) text += line + "\n";
     return text;
+  }
+};
+
+// What a program writes into a FIFO, gathered as it comes (a terminal's
+// program, whose output cannot be read from the terminal itself).
+struct FifoText {
+  int fd = -1;
+  std::string got;
+  // Makes the FIFO at `path`, writable by anyone (the program may run as another user).
+  explicit FifoText(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0666) != 0) return;
+    ::chmod(path.c_str(), 0666);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~FifoText() {
+    if (fd >= 0) ::close(fd);
+  }
+  FifoText(const FifoText&) = delete;
+  FifoText& operator=(const FifoText&) = delete;
+  // Reads until `text` has come, sleeping in poll(2) until each piece does.
+  bool readUntil(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    for (const auto deadline = Clock::now() + limit; got.find(text) == std::string::npos && Clock::now() < deadline;) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      char buffer[256];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.find(text) != std::string::npos;
   }
 };
 

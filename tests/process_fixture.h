@@ -63,6 +63,14 @@ class ReachableCopy {
   bool ok_ = false;
 };
 
+// The end of input ends a helper with status 0, with nothing on standard error.
+inline void endAtItsInput(std::unique_ptr<host::Child>& helper) {
+  helper->closeInput();
+  EXPECT_EQ(helper->wait(), 0);
+  EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
+  helper.reset();
+}
+
 // A directory of dictate's own for one test: its helpers (links to the
 // built ones) and its configuration directory; the path, made afresh.
 inline std::string dictateHome(const std::string& prefix, const std::string& inputHelper, const std::string& speechHelper) {

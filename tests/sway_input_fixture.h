@@ -113,12 +113,7 @@ struct SwayInput : ::testing::Test {
     return R"({"type":"insert-result","request":)" + std::to_string(request) + R"(,"ok":true})";
   }
   // The end of input ends the helper, with nothing on standard error.
-  void stopHelper() {
-    helper->closeInput();
-    EXPECT_EQ(helper->wait(), 0);
-    EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
-    helper.reset();
-  }
+  void stopHelper() { endAtItsInput(helper); }
   void TearDown() override {
     if (helper) stopHelper();
   }

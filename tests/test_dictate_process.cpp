@@ -246,30 +246,17 @@ TEST_P(DictateIntoATerminal, TheWordsReachIt) {
   // mark that the terminal is set (each character as it comes, nothing
   // echoed), then each character pasted.
   const std::string received = home + "/received";
-  ASSERT_EQ(::mkfifo(received.c_str(), 0600), 0);
-  const int fifo = ::open(received.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
+  FifoText fifo(received);
+  ASSERT_GE(fifo.fd, 0);
   std::vector<std::string> args(t.command.begin() + 1, t.command.end());
   args.insert(args.end(), {"sh", "-c", "exec > " + received + "; stty -icanon -echo; printf '>'; exec cat"});
   host::Child terminal(t.command[0], args, options());
-  // Reads from the FIFO until `text` has come, as it arrives.
-  std::string got;
-  const auto readUntil = [&](const std::string& text) {
-    for (const auto deadline = Clock::now() + 60s; got.find(text) == std::string::npos && Clock::now() < deadline;) {
-      pollfd p{fifo, POLLIN, 0};
-      ::poll(&p, 1, 1000);
-      char buffer[256];
-      for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(readUntil(">")) << "the terminal never started its program";
+  ASSERT_TRUE(fifo.readUntil(">")) << "the terminal never started its program";
   ASSERT_TRUE(waitForActiveWindow(t.name));
   dictateTheWords();
   ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all() << dictate->errors();
-  EXPECT_TRUE(readUntil(words));
-  EXPECT_EQ(got, ">" + words);
-  ::close(fifo);
+  EXPECT_TRUE(fifo.readUntil(words));
+  EXPECT_EQ(fifo.got, ">" + words);
   EXPECT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
   EXPECT_EQ(clipboard(), "what the user had copied");
   EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "nothing to tell";

@@ -11,9 +11,6 @@
 #include "sound_server.h"
 #include "sway_input_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 
 namespace testing_support {
 namespace {
@@ -279,31 +276,18 @@ TEST_F(DictateOnSwayWithXWayland, TheWordsReachXtermThroughThePrimarySelection) 
   setClipboard("what the user had copied");
   startDictate();
   const std::string received = sway->scratch() + "/received";
-  ASSERT_EQ(::mkfifo(received.c_str(), 0666), 0);
-  ::chmod(received.c_str(), 0666);
-  const int fifo = ::open(received.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
+  FifoText fifo(received);
+  ASSERT_GE(fifo.fd, 0);
   host::Child terminal("/usr/bin/xterm",
                        {"-T", "xterm", "-e", "sh", "-c", "exec > " + received + "; stty -icanon -echo; printf '>'; exec cat"},
                        sessionOptions({"DISPLAY=" + display}));
-  std::string got;
-  const auto readUntil = [&](const std::string& text) {
-    for (const auto deadline = Clock::now() + 60s; got.find(text) == std::string::npos && Clock::now() < deadline;) {
-      pollfd p{fifo, POLLIN, 0};
-      ::poll(&p, 1, 1000);
-      char buffer[256];
-      for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(readUntil(">")) << "the terminal never started its program";
+  ASSERT_TRUE(fifo.readUntil(">")) << "the terminal never started its program";
   ASSERT_TRUE(waitForFocus("xterm"));
   dictateTheWords();
   ASSERT_TRUE(out->waitFor(R"(insert-result","request)")) << out->all();
   EXPECT_NE(out->all().find(R"("keystroke":"shift-insert")"), std::string::npos) << out->all();
-  EXPECT_TRUE(readUntil(words)) << got;
-  EXPECT_EQ(got, ">" + words);
-  ::close(fifo);
+  EXPECT_TRUE(fifo.readUntil(words)) << fifo.got;
+  EXPECT_EQ(fifo.got, ">" + words);
   EXPECT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
   EXPECT_EQ(clipboard(), "what the user had copied");
   ::kill(terminal.pid(), SIGTERM);

@@ -77,12 +77,7 @@ struct X11Input : ::testing::Test {
     return R"({"type":"down","handle":")" + std::to_string(handle) + R"(","process":)" + std::to_string(app->pid()) + "}";
   }
   // The end of input ends the helper, with nothing on standard error.
-  void stopHelper() {
-    helper->closeInput();
-    EXPECT_EQ(helper->wait(), 0);
-    EXPECT_EQ(helper->errors(), "") << "nothing is ever written to standard error";
-    helper.reset();
-  }
+  void stopHelper() { endAtItsInput(helper); }
   void TearDown() override {
     if (helper) stopHelper();
   }

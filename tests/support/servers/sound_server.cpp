@@ -1,6 +1,7 @@
 #include "sound_server.h"
 
 #include "private_server.h"
+#include "wait_for_files.h"
 
 #include <chrono>
 #include <csignal>
@@ -79,24 +80,21 @@ SoundServer::SoundServer(Source source, Kind kind) {
     ::execvpe("pulseaudio", argv.data(), envp.data());
     ::_exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      failure_ = "pulseaudio ended at start: " + text.str();
-      return;
-    }
-    if (answers(dir_ + "/native") && (!pipe || fs::exists(dir_ + "/mic"))) {
-      if (pipe && pactl({"set-default-source", "mic"}) != 0) failure_ = "the pipe source could not be made the default";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Ready once its socket answers and its pipe source's FIFO is there.
+  const bool up = waitForFiles({dir_}, pid_, [&] { return answers(socket_) && (!pipe || fs::exists(dir_ + "/mic")); },
+                               std::chrono::seconds(30));
+  int status;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    failure_ = "pulseaudio ended at start: " + text.str();
+  } else if (!up) {
+    failure_ = "pulseaudio did not answer within 30 s";
+  } else if (pipe && pactl({"set-default-source", "mic"}) != 0) {
+    failure_ = "the pipe source could not be made the default";
   }
-  failure_ = "pulseaudio did not answer within 10 s";
 }
 
 // PipeWire's three programs from one shell, each started once what it
@@ -128,21 +126,18 @@ void SoundServer::startPipeWire(Source source) {
     ::execve("/bin/sh", argv, envp);
     ::_exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      failure_ = "PipeWire ended at start (are pipewire, pipewire-pulse and wireplumber installed?)";
-      return;
-    }
-    if (answers(socket_) && pactl({"info"}) == 0) {
-      if (source == Source::pipe && !addPipeSource()) failure_ = "PipeWire would not have the pipe source";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Ready once pipewire-pulse's socket (in a directory it makes) answers.
+  const bool up = waitForFiles({dir_, dir_ + "/pulse"}, pid_, [&] { return answers(socket_) && pactl({"info"}) == 0; },
+                               std::chrono::seconds(30));
+  int status;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    failure_ = "PipeWire ended at start (are pipewire, pipewire-pulse and wireplumber installed?)";
+  } else if (!up) {
+    failure_ = "PipeWire's PulseAudio server did not answer within 30 s";
+  } else if (source == Source::pipe && !addPipeSource()) {
+    failure_ = "PipeWire would not have the pipe source";
   }
-  failure_ = "PipeWire's PulseAudio server did not answer within 20 s";
 }
 
 SoundServer::~SoundServer() {

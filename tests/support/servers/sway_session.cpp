@@ -1,12 +1,13 @@
 #include "sway_session.h"
 
+#include "wait_for_files.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -55,15 +56,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   ::_exit(127);
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace
 
 SwaySession::SwaySession(Options options) {
@@ -92,7 +84,8 @@ SwaySession::SwaySession(Options options) {
                 "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + home_},
                user_, dir_ + "/sway.log");
   // Ready once its IPC socket and its Wayland socket are both there.
-  const bool up = waitUntil(
+  const bool up = host::waitForFiles(
+      {runtime_}, pid_,
       [&] {
         int status;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -137,7 +130,7 @@ std::string SwaySession::xDisplay() {
   if (!xDisplay_.empty()) return xDisplay_;
   const std::string file = home_ + "/display";
   message("exec echo $DISPLAY > " + file + ".part && mv " + file + ".part " + file);
-  waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(30));
+  host::waitForFiles({home_}, pid_, [&] { return fs::exists(file); }, std::chrono::seconds(30));
   std::ifstream in(file);
   std::getline(in, xDisplay_);
   return xDisplay_;

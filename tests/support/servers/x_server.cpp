@@ -1,10 +1,11 @@
 #include "x_server.h"
 
+#include "wait_for_files.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
@@ -108,19 +109,14 @@ void XServer::startWindowManager() {
   const std::string ready = home_ + "/ready";
   windowManager_ = spawn({"openbox", "--startup", "touch " + ready},
                          {{"DISPLAY", display_}, {"HOME", home_}, {"XDG_CONFIG_HOME", home_ + "/config"}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::access(ready.c_str(), F_OK) != 0) {
-    int status;
-    if (::waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
-      windowManager_ = -1;
-      failure_ = "openbox ended at start (is the openbox package installed?)";
-      return;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      failure_ = "openbox did not start within 60 s";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool started = waitForFiles({home_}, windowManager_, [&] { return ::access(ready.c_str(), F_OK) == 0; },
+                                    std::chrono::seconds(60));
+  int status;
+  if (!started && ::waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
+    windowManager_ = -1;
+    failure_ = "openbox ended at start (is the openbox package installed?)";
+  } else if (!started) {
+    failure_ = "openbox did not start within 60 s";
   }
 }
 
