@@ -370,6 +370,53 @@ TEST(LinuxRecognizer, UtteranceEndsSplitTheAudioBetweenTasksWithoutLoss) {
   EXPECT_EQ(recognizer.waitingSamples(), 0u);
 }
 
+// A stop that comes while the decoder is behind (the model still loading, a
+// busy machine) ends a request whose audio holds pauses the decoder has not
+// reached: the final result holds every utterance up to the end, never only
+// the first, which would end the dictation without the rest.
+TEST(LinuxRecognizer, AnEndedRequestsFinalResultHoldsEveryUtteranceBeforeItsEnd) {
+  std::atomic<std::size_t> processed{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loaded = false;
+  Recognizer recognizer([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return loaded; });
+    return std::make_unique<ScriptedEngine>(&processed);
+  });
+  Chain chain(recognizer);
+  std::vector<std::int16_t> audio;
+  for (const std::size_t burst : {2048, 1024, 3072}) {
+    audio.insert(audio.end(), burst, 1);  // speech
+    audio.insert(audio.end(), 1024, 0);   // a pause the detector ends it at
+  }
+  audio.insert(audio.end(), 512, 1);  // speech still going on at the end
+  chain.feed(audio, 100);
+  recognizer.endAudio(chain.currentRequest());
+  {
+    std::lock_guard lock(mutex);
+    loaded = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(chain.finals(1), std::vector<std::string>{"heard 2048 heard 1024 heard 3072 heard 512"});
+  // The next request starts afresh, in its own task.
+  chain.feed(std::vector<std::int16_t>(700, 1));
+  recognizer.endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(2), (std::vector<std::string>{"heard 2048 heard 1024 heard 3072 heard 512", "heard 700"}));
+  // Its partial results, 1024 samples at a time, carry the words before each
+  // pause: a host that gives up waiting at the stop still has them.
+  std::vector<std::string> partials;
+  {
+    std::lock_guard lock(chain.mutex);
+    for (const auto& [task, result] : chain.results)
+      if (task == 1 && !result.isFinal) partials.push_back(result.text);
+  }
+  EXPECT_EQ(partials, (std::vector<std::string>{"heard 1024", "heard 2048", "heard 2048 heard 1024", "heard 2048 heard 1024 heard 1024",
+                                                "heard 2048 heard 1024 heard 2048", "heard 2048 heard 1024 heard 3072",
+                                                "heard 2048 heard 1024 heard 3072 heard 512"}));
+  EXPECT_EQ(processed.load(), audio.size() + 700);
+}
+
 TEST(LinuxRecognizer, ACancelledTaskHearsNothingMore) {
   std::atomic<std::size_t> processed{0};
   Recognizer recognizer([&] { return std::make_unique<ScriptedEngine>(&processed); });

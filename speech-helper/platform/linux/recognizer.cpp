@@ -145,6 +145,22 @@ void Recognizer::decode(EngineFactory makeEngine) {
   }
 }
 
+// Ends the engine's utterance and begins the next one: its words.
+std::string Recognizer::endEngineUtterance(Engine& engine) {
+  engine.endUtterance();
+  std::string text = engine.hypothesis();
+  engine.startUtterance();
+  utterance_ = false;
+  lastHypothesis_.clear();
+  return text;
+}
+
+// The words of the task's earlier utterances, then TEXT.
+std::string Recognizer::withCarried(std::string text) const {
+  if (carried_.empty()) return text;
+  return text.empty() ? carried_ : carried_ + " " + text;
+}
+
 // One step of decoding, entered and left with the lock held; false when stopping.
 bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) {
   const auto endOf = [&](const std::shared_ptr<Request>& request) {
@@ -167,11 +183,8 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
     tasks_.pop_front();
     if (const auto stale = endOf(task->request); stale != ends_.end()) ends_.erase(stale);
     lock.unlock();
-    engine.endUtterance();
-    const std::string text = engine.hypothesis();
-    engine.startUtterance();
-    utterance_ = false;
-    lastHypothesis_.clear();
+    const std::string text = withCarried(endEngineUtterance(engine));
+    carried_.clear();
     if (deliverFinal) deliver(task, RecognitionResult{.text = text, .isFinal = true}, false);
     lock.lock();
   };
@@ -197,11 +210,22 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
   if (speech && !utterance_) utterance_ = true;
   if (utterance_ && !speech) {  // the detector heard the utterance end
     lock.lock();
-    finishUtterance(true);
+    const auto ending = endOf(task->request);
+    if (ending == ends_.end() || decoded_ >= ending->second) {
+      finishUtterance(true);
+      return true;
+    }
+    // The request's audio was ended further on while the decoder was behind
+    // (a busy machine, the model still loading): a final result now would end
+    // the dictation and drop the words after this pause. They are the same
+    // request's, so its final result waits for its end and holds them all.
+    lock.unlock();
+    carried_ = withCarried(endEngineUtterance(engine));
+    lock.lock();
     return true;
   }
   if (utterance_) {
-    std::string text = engine.hypothesis();
+    std::string text = withCarried(engine.hypothesis());
     if (text != lastHypothesis_ && !text.empty()) {
       lastHypothesis_ = text;
       deliver(task, RecognitionResult{.text = std::move(text), .isFinal = false}, false);

@@ -10,7 +10,8 @@
 // an utterance goes on (each time the hypothesis changes), and a final result
 // when the utterance ends, or when the request's audio has been ended. A
 // final result ends the task; the next task (the core begins one at once)
-// takes the audio from there.
+// takes the audio from there. Once a request's audio has been ended, the
+// utterances before its end all go into its one final result.
 
 #include "locale_model.h"
 #include "sample_queue.h"
@@ -71,6 +72,8 @@ class Recognizer {
   void decode(EngineFactory makeEngine);
   bool decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock);
   void deliver(const std::shared_ptr<Task>& task, std::optional<RecognitionResult> result, bool error);
+  std::string endEngineUtterance(Engine& engine);
+  std::string withCarried(std::string text) const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -83,6 +86,7 @@ class Recognizer {
   bool stopping_ = false;
   bool utterance_ = false;                     // the engine is inside an utterance
   std::string lastHypothesis_;
+  std::string carried_;                        // the words of the task's utterances before this one
   std::thread thread_;
 };
 
