@@ -4,6 +4,7 @@
 // recording, and with a scripted one).
 
 #include "speech-helper/platform/linux/engine_input.h"
+#include "speech-helper/platform/linux/known_words.h"
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
 #include "speech-helper/platform/linux/sample_queue.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace testing_support {
 namespace {
@@ -117,6 +119,39 @@ std::vector<std::int16_t> convertInPieces(double rate, std::uint32_t channels, c
 
 // The decoder's queue keeps every sample in order across the ring's end and
 // across growth with the oldest samples wrapped round.
+// The dictionary the engine loads keeps the entries of the words the
+// language model knows, second pronunciations included, and nothing else.
+TEST(LinuxKnownWords, OnlyTheEntriesOfKnownWordsAreKept) {
+  const std::string dictionary =
+      "a AH\n"
+      "a(2) EY\n"
+      "aardvark AA R D V AA R K\n"
+      "abbey AE B IY\n"
+      "abbey(2) AE B EY\n"
+      "zebra(3)\tZ IY B R AH\n"
+      "\n"
+      "(2) AH\n"
+      "d(i)y D IH\n"
+      "last L AE S T";  // no newline at the end
+  const std::set<std::string> known = {"a", "abbey", "zebra", "(2)", "d(i)y", "last"};
+  std::FILE* in = ::fmemopen(const_cast<char*>(dictionary.data()), dictionary.size(), "r");
+  char* copied = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&copied, &size);
+  ASSERT_TRUE(in && out);
+  std::vector<std::string> asked;
+  EXPECT_TRUE(copyKnownWords(in, out, [&](const std::string& word) {
+    asked.push_back(word);
+    return known.count(word) > 0;
+  }));
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_EQ(std::string(copied, size),
+            "a AH\na(2) EY\nabbey AE B IY\nabbey(2) AE B EY\nzebra(3)\tZ IY B R AH\n\n(2) AH\nd(i)y D IH\nlast L AE S T");
+  std::free(copied);
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "a", "aardvark", "abbey", "abbey", "zebra", "(2)", "d(i)y", "last"}));
+}
+
 TEST(LinuxSampleQueue, EverySampleComesOutInOrderAcrossTheEndAndGrowth) {
   SampleQueue queue(8);
   std::int16_t next = 0, expected = 0;
