@@ -1,11 +1,13 @@
 // The word error rate of the Linux speech helper's recogniser on
-// pocketsphinx-testdata's librivox recordings, and on sentences of the kind
-// people dictate spoken by espeak-ng (when it is installed), beside
+// pocketsphinx-testdata's librivox and cards recordings, and on sentences of
+// the kind people dictate spoken by espeak-ng in three voices (when it is
+// installed), beside
 // pocketsphinx_continuous with the same model on the same audio, in the same run. The recordings are
 // fed to the recogniser as capture would feed it (1024-sample buffers), each
-// file's final results joined; the engine's output lines likewise. The CPU
-// time of each, the recogniser in this process (its model load included)
-// and the engine's processes, is printed beside.
+// file's final results joined, a recogniser made for each as a helper is
+// for each dictation; the engine's output lines likewise. The CPU time of
+// each, the recognisers in this process (their model loads included) and
+// the engine's processes, is printed beside.
 // Usage: speech_wer [SETTING VALUE]...   (engine settings added to the helper's own, for both)
 
 #include "speech-helper/platform/linux/locale_model.h"
@@ -15,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +33,7 @@
 
 namespace {
 
-const std::string data = "/usr/share/pocketsphinx/test/data/librivox/";
+const std::string data = "/usr/share/pocketsphinx/test/data/";
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -65,18 +68,24 @@ std::vector<std::int16_t> samples(const std::string& path) {
   return s;
 }
 
-// Every final result of one recording, through the helper's recogniser.
-std::string recognise(speech::Recognizer& recognizer, const std::vector<std::int16_t>& audio) {
+// Every final result of one recording, through the helper's recogniser;
+// nothing when it fails (an engine that cannot be made with the settings).
+std::optional<std::string> recognise(speech::Recognizer& recognizer, const std::vector<std::int16_t>& audio) {
   std::mutex mutex;
   std::condition_variable changed;
   std::string heard;
-  bool done = false;
+  bool done = false, failed = false;
   std::function<void()> begin;
   std::shared_ptr<speech::Recognizer::Request> current;
   begin = [&] {
     current = recognizer.createRequest();
-    recognizer.createTask(current, [&](std::optional<speech::RecognitionResult> result, bool) {
+    recognizer.createTask(current, [&](std::optional<speech::RecognitionResult> result, bool error) {
       std::lock_guard lock(mutex);
+      if (error) {
+        failed = done = true;
+        changed.notify_all();
+        return;
+      }
       if (!result || !result->isFinal) return;
       if (!result->text.empty()) heard += " " + result->text;
       if (current->ended) {
@@ -101,6 +110,7 @@ std::string recognise(speech::Recognizer& recognizer, const std::vector<std::int
   }
   std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return done; });
+  if (failed) return std::nullopt;
   return heard;
 }
 
@@ -113,16 +123,20 @@ const char* const sentences[] = {
     "we need more coffee for the office",           "read the first chapter of the book tonight",
 };
 
-// A sentence spoken by espeak-ng (US English, 150 words a minute, 22,050 Hz)
-// and brought to 16 kHz, with a third of a second of silence either side;
-// nothing when espeak-ng cannot be run.
-std::optional<std::vector<std::int16_t>> synthesise(const std::string& text) {
+// The voices the sentences are spoken in: espeak-ng's US English, then two
+// of its variants (a higher and a lower one), for more words than one voice has.
+const char* const voices[] = {"en-us", "en-us+f3", "en-us+m3"};
+
+// A sentence spoken by espeak-ng (150 words a minute, 22,050 Hz) and brought
+// to 16 kHz, with a third of a second of silence either side; nothing when
+// espeak-ng cannot be run.
+std::optional<std::vector<std::int16_t>> synthesise(const std::string& text, const char* voice) {
   if (::access("/usr/bin/espeak-ng", X_OK) != 0) return std::nullopt;
   host::ChildOptions quiet;
   quiet.controlSocket = false;
-  host::Child voice("/usr/bin/espeak-ng", {"-v", "en-us", "-s", "150", "--stdout", text}, quiet);
-  const std::string wave = voice.readAll(std::chrono::seconds(60));
-  if (voice.wait() != 0 || wave.size() <= 44) return std::nullopt;
+  host::Child speaker("/usr/bin/espeak-ng", {"-v", voice, "-s", "150", "--stdout", text}, quiet);
+  const std::string wave = speaker.readAll(std::chrono::seconds(60));
+  if (speaker.wait() != 0 || wave.size() <= 44) return std::nullopt;
   std::vector<std::int16_t> in((wave.size() - 44) / 2);
   std::memcpy(in.data(), wave.data() + 44, in.size() * 2);
   std::vector<std::int16_t> out(16000 / 3, 0);
@@ -158,13 +172,20 @@ double cpuOfThisProcess() {
 }
 
 // Both recognisers over a set of recordings: one line of WER and CPU.
-void measure(const char* name, const std::vector<Recording>& recordings, speech::Recognizer& recognizer,
-             const speech::ModelFiles& model, const std::vector<std::string>& settings) {
+void measure(const char* name, const std::vector<Recording>& recordings, const speech::ModelFiles& model,
+             const std::vector<std::string>& settings) {
   std::size_t total = 0, helperErrors = 0, engineErrors = 0;
   double engineCpu = 0;
   const double before = cpuOfThisProcess();
   for (const Recording& r : recordings) {
-    const std::string heard = recognise(recognizer, r.audio);
+    // A recogniser of its own for each recording, as each dictation is a
+    // helper of its own: nothing it adapted to on one is carried to the next.
+    speech::Recognizer recognizer([&] { return speech::loadSphinxWith(model, settings); });
+    const std::optional<std::string> heard = recognise(recognizer, r.audio);
+    if (!heard) {
+      std::printf("%s: the recogniser cannot be made with these settings\n", name);
+      std::exit(1);
+    }
     host::ChildOptions quiet;
     quiet.controlSocket = false;
     std::vector<std::string> engineArgs = {"-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
@@ -175,12 +196,26 @@ void measure(const char* name, const std::vector<Recording>& recordings, speech:
     engine.wait();
     engineCpu += engine.cpuSeconds();
     total += r.said.size();
-    helperErrors += editDistance(r.said, words(heard));
+    helperErrors += editDistance(r.said, words(*heard));
     engineErrors += editDistance(r.said, words(out));
   }
   std::printf("%s, %zu words: the helper's recogniser WER %.3f (CPU %.2f s), pocketsphinx_continuous WER %.3f (CPU %.2f s)\n",
               name, total, static_cast<double>(helperErrors) / static_cast<double>(total), cpuOfThisProcess() - before,
               static_cast<double>(engineErrors) / static_cast<double>(total), engineCpu);
+}
+
+// The recordings of a pocketsphinx-testdata set: a transcription file of
+// "<s> WORDS </s> (NAME)" lines, NAME.wav beside it.
+std::vector<Recording> testData(const std::string& dir, const std::string& transcriptionFile) {
+  std::vector<Recording> recordings;
+  std::ifstream transcription(dir + transcriptionFile);
+  const std::regex line(R"(<s> (.*?) *</s> \((.*)\))");
+  for (std::string text; std::getline(transcription, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line))
+      recordings.push_back({words(m[1]), samples(dir + m[2].str() + ".wav"), dir + m[2].str() + ".wav"});
+  }
+  return recordings;
 }
 
 }  // namespace
@@ -189,31 +224,25 @@ int main(int argc, char** argv) {
   const std::vector<std::string> settings(argv + 1, argv + argc);
   const auto model = speech::findModel("en_US", speech::modelRoots(nullptr));
   if (!model) return 1;
-  std::vector<Recording> librivox;
-  std::ifstream transcription(data + "transcription");
-  const std::regex line(R"(<s> (.*) </s> \((.*)\))");
-  for (std::string text; std::getline(transcription, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line))
-      librivox.push_back({words(m[1]), samples(data + m[2].str() + ".wav"), data + m[2].str() + ".wav"});
-  }
-  // The model loads on the first recording: its CPU is the librivox line's, as before.
-  speech::Recognizer recognizer([&] { return speech::loadSphinxWith(*model, settings); });
-  measure("librivox", librivox, recognizer, *model, settings);
+  measure("librivox", testData(data + "librivox/", "transcription"), *model, settings);
+  measure("cards (playing cards named)", testData(data + "cards/", "cards.transcription"), *model, settings);
   char dir[] = "/tmp/speech-wer-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
-  std::vector<Recording> synthesised;
-  for (const char* sentence : sentences) {
-    auto audio = synthesise(sentence);
-    if (!audio) break;
-    const std::string path = std::string(dir) + "/" + std::to_string(synthesised.size()) + ".wav";
-    writeWave(path, *audio);
-    synthesised.push_back({words(sentence), std::move(*audio), path});
+  for (const char* voice : voices) {
+    std::vector<Recording> synthesised;
+    for (const char* sentence : sentences) {
+      auto audio = synthesise(sentence, voice);
+      if (!audio) break;
+      const std::string path = std::string(dir) + "/" + std::to_string(synthesised.size()) + ".wav";
+      writeWave(path, *audio);
+      synthesised.push_back({words(sentence), std::move(*audio), path});
+    }
+    if (synthesised.size() != std::size(sentences)) {
+      std::printf("synthesised sentences: espeak-ng cannot be run, none measured\n");
+      break;
+    }
+    measure((std::string("synthesised (espeak-ng, ") + voice + ")").c_str(), synthesised, *model, settings);
   }
-  if (synthesised.size() == std::size(sentences))
-    measure("synthesised (espeak-ng)", synthesised, recognizer, *model, settings);
-  else
-    std::printf("synthesised sentences: espeak-ng cannot be run, none measured\n");
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

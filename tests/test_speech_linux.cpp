@@ -374,6 +374,16 @@ TEST(LinuxRecognizer, OneFinalResultPerUtteranceFromTheRealEngine) {
   for (std::size_t n = 1; n < partials.size(); ++n) EXPECT_NE(partials[n], partials[n - 1]) << "only changes are reported";
 }
 
+// The benchmarks try the engine's settings through loadSphinxWith: one the
+// helper sets itself takes its place (the engine refuses a setting twice),
+// and one the engine does not know is no engine.
+TEST(LinuxRecognizer, AnEngineSettingReplacesTheHelpersOwn) {
+  const auto model = findModel("en_US", modelRoots(nullptr));
+  ASSERT_TRUE(model);
+  EXPECT_NE(loadSphinxWith(*model, {"-maxhmmpf", "30000", "-fwdflat", "yes"}), nullptr);
+  EXPECT_EQ(loadSphinxWith(*model, {"-no-such-setting", "1"}), nullptr);
+}
+
 TEST(LinuxRecognizer, EndOfAudioGivesTheFinalResultAndNothingIsDropped) {
   std::atomic<std::size_t> processed{0};
   Recognizer recognizer([&] { return std::make_unique<ScriptedEngine>(&processed); });

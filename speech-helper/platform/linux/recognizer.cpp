@@ -112,12 +112,24 @@ std::unique_ptr<Recognizer::Engine> loadSphinxWith(const ModelFiles& model, cons
   err_set_logfp(nullptr);  // the engine would log to standard error, which the helper never writes to
   // No second, flat-lexicon search at the end of an utterance: it runs after
   // the user has let go, for a few hundred milliseconds of a short dictation,
-  // and on the librivox recordings it changes no word for the better
-  // (bench/speech_wer); the tree search's words and the best path stay. At
-  // most 3,000 active HMMs a frame (the engine's default: 30,000): on the
-  // librivox recordings the same words for 45% less CPU; 2,000 costs words.
-  std::vector<std::string> args = {"-hmm", model.acousticModel, "-fwdflat", "no", "-maxhmmpf", "3000"};
-  args.insert(args.end(), settings.begin(), settings.end());
+  // and on the test recordings it changes no word for the better
+  // (bench/speech_wer, a fresh engine per recording as per dictation); the
+  // tree search's words and the best path stay. At most 5,000 active HMMs a
+  // frame (the engine's default: 30,000): the same words or better on the
+  // recordings of people speaking, for 7% (a short command) to 30% (long
+  // sentences) less decoding; 3,000 lost six of the librivox recordings' 71.
+  std::vector<std::string> args = {"-hmm", model.acousticModel, "-fwdflat", "no", "-maxhmmpf", "5000"};
+  // A setting named twice is no configuration at all to the engine: a
+  // setting given here takes the helper's own value's place.
+  for (std::size_t n = 0; n + 1 < settings.size(); n += 2) {
+    auto own = std::find(args.begin(), args.end(), settings[n]);
+    if (own != args.end() && own + 1 != args.end()) {
+      own[1] = settings[n + 1];
+    } else {
+      args.insert(args.end(), {settings[n], settings[n + 1]});
+    }
+  }
+  if (settings.size() % 2) args.push_back(settings.back());
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = initWithKnownWords(args, model, config);
   if (!decoder) {

@@ -92,8 +92,8 @@ class Recognizer {
 
 // The PocketSphinx engine for a model; nothing when the model cannot be loaded.
 std::unique_ptr<Recognizer::Engine> loadSphinx(const ModelFiles& model);
-// The same, with more of the engine's settings ("-ds", "2", ...) after the
-// helper's own: for measuring them.
+// The same, with more of the engine's settings ("-ds", "2", ...), each in
+// place of the helper's own of that name: for measuring them.
 std::unique_ptr<Recognizer::Engine> loadSphinxWith(const ModelFiles& model, const std::vector<std::string>& settings);
 
 }  // namespace speech
