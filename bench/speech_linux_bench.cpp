@@ -1,6 +1,7 @@
 // The real Linux speech-helper measured beside floors in the same run, on a
 // private PulseAudio server fed pocketsphinx-testdata's recording:
-//  - start to "ready", beside spawning /bin/true the same way;
+//  - start to "ready", beside spawning /bin/true the same way and beside
+//    the engine's own model load (which the helper does after "ready");
 //  - the end of speech to its "text" line (no floor: the engine's own
 //    end-of-utterance wait is most of it);
 //  - CPU time and peak memory of a whole dictation, beside
@@ -63,9 +64,29 @@ int main(int argc, char** argv) {
   const std::string speech = host::goForwardRecording();
   const std::string heard = speech + host::silence(1.5);
 
-  // Start to "ready", and the floor: /bin/true spawned through the same code.
-  std::vector<double> ready, spawn;
+  // Start to "ready", and the floors: /bin/true spawned through the same
+  // code, and the engine's own model load (pocketsphinx_continuous through
+  // an empty file), which the helper does after "ready".
+  char empty[] = "/tmp/speech-bench-empty-XXXXXX";
+  const int emptyFd = ::mkstemp(empty);
+  if (emptyFd < 0) return 1;
+  ::close(emptyFd);
+  const std::string model = "/usr/share/pocketsphinx/model/en-us";
+  const auto engineArgs = [&](const char* file) {
+    return std::vector<std::string>{"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
+                                    "-logfn", "/dev/null", "-infile", file};
+  };
+  std::vector<double> ready, spawn, load;
   for (int n = 0; n < runs; ++n) {
+    {
+      host::ChildOptions quiet;
+      quiet.controlSocket = false;
+      const auto start = Clock::now();
+      host::Child engine("/usr/bin/pocketsphinx_continuous", engineArgs(empty), quiet);
+      engine.readAll(std::chrono::seconds(30));
+      engine.wait(std::chrono::seconds(10));
+      load.push_back(secondsSince(start));
+    }
     auto start = Clock::now();
     {
       host::Child floor("/bin/true", {}, options(server));
@@ -88,15 +109,11 @@ int main(int argc, char** argv) {
   const int fd = ::mkstemp(path);
   if (fd < 0 || ::write(fd, heard.data(), heard.size()) != static_cast<ssize_t>(heard.size())) return 1;
   ::close(fd);
-  const std::string model = "/usr/share/pocketsphinx/model/en-us";
   const auto runEngine = [&](std::vector<double>* wall, std::vector<double>* cpu, std::vector<double>* peak) {
     host::ChildOptions quiet;
     quiet.controlSocket = false;
     const auto start = Clock::now();
-    host::Child engine("/usr/bin/pocketsphinx_continuous",
-                       {"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
-                        "-logfn", "/dev/null", "-infile", path},
-                       quiet);
+    host::Child engine("/usr/bin/pocketsphinx_continuous", engineArgs(path), quiet);
     const std::string out = engine.readAll(30s);
     engine.wait(10s);
     if (wall) wall->push_back(secondsSince(start));
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
 
   // The stop 0.1 s after the last word, as a user lets go of the key.
   std::vector<double> stopToText, stopToExit, engineWall;
+  int cutShort = 0;
   for (int n = 0; n < runs; ++n) {
     host::Child child(helper, {"0"}, options(server));
     if (!child.readLine()) return 1;
@@ -149,15 +167,18 @@ int main(int argc, char** argv) {
     }
     child.wait(10s);
     stopToExit.push_back(secondsSince(stop));
+    // A decoder that has not caught up 2.5 s after the stop gives what it
+    // has by then: counted, not a failure of the bench.
     if (words.find("go forward ten meters") == std::string::npos) {
-      std::fprintf(stderr, "not recognised at the stop: %s\n", words.c_str());
-      return 1;
+      std::fprintf(stderr, "not all recognised at the stop: %s\n", words.c_str());
+      ++cutShort;
     }
     stopToText.push_back(textAt);
     server.waitPlayed();
     if (!runEngine(&engineWall, nullptr, nullptr)) return 1;
   }
   ::unlink(path);
+  ::unlink(empty);
 
   const auto spread = [](std::vector<double> v, double scale) {
     std::sort(v.begin(), v.end());
@@ -168,8 +189,11 @@ int main(int argc, char** argv) {
   std::printf("%d runs each, medians (spread)\n", runs);
   std::printf("start to ready            %7.2f ms %s   spawning /bin/true %7.2f ms %s   ratio %.2f\n", median(ready) * 1e3,
               spread(ready, 1e3).c_str(), median(spawn) * 1e3, spread(spawn, 1e3).c_str(), median(ready) / median(spawn));
+  std::printf("  the engine's own model load (pocketsphinx_continuous through an empty file) %7.1f ms %s\n", median(load) * 1e3,
+              spread(load, 1e3).c_str());
   std::printf("stop to the final text    %7.0f ms %s   to the exit %7.0f ms %s\n", median(stopToText) * 1e3,
               spread(stopToText, 1e3).c_str(), median(stopToExit) * 1e3, spread(stopToExit, 1e3).c_str());
+  std::printf("  words missing at the stop in %d of %d runs\n", cutShort, runs);
   std::printf("  the engine through the same audio from a file: %7.0f ms %s\n", median(engineWall) * 1e3,
               spread(engineWall, 1e3).c_str());
   std::printf("end of speech to text     %7.0f ms   (the recording's last voiced 20 ms, at %.2f s, to the line)\n",

@@ -14,6 +14,7 @@
 #include "speech-helper/platform/linux/recognizer.h"
 
 #include "child.h"
+#include "recognise.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -66,52 +67,6 @@ std::vector<std::int16_t> samples(const std::string& path) {
   std::vector<std::int16_t> s(b.size() / 2);
   std::memcpy(s.data(), b.data(), s.size() * 2);
   return s;
-}
-
-// Every final result of one recording, through the helper's recogniser;
-// nothing when it fails (an engine that cannot be made with the settings).
-std::optional<std::string> recognise(speech::Recognizer& recognizer, const std::vector<std::int16_t>& audio) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string heard;
-  bool done = false, failed = false;
-  std::function<void()> begin;
-  std::shared_ptr<speech::Recognizer::Request> current;
-  begin = [&] {
-    current = recognizer.createRequest();
-    recognizer.createTask(current, [&](std::optional<speech::RecognitionResult> result, bool error) {
-      std::lock_guard lock(mutex);
-      if (error) {
-        failed = done = true;
-        changed.notify_all();
-        return;
-      }
-      if (!result || !result->isFinal) return;
-      if (!result->text.empty()) heard += " " + result->text;
-      if (current->ended) {
-        done = true;
-        changed.notify_all();
-      } else {
-        begin();
-      }
-    });
-  };
-  {
-    std::lock_guard lock(mutex);
-    begin();
-  }
-  for (std::size_t at = 0; at < audio.size(); at += 1024) {
-    std::lock_guard lock(mutex);
-    recognizer.append(current, audio.data() + at, std::min<std::size_t>(1024, audio.size() - at));
-  }
-  {
-    std::lock_guard lock(mutex);
-    recognizer.endAudio(current);
-  }
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return done; });
-  if (failed) return std::nullopt;
-  return heard;
 }
 
 // Sentences of the kind people dictate, each word in the model's dictionary.
@@ -181,7 +136,7 @@ void measure(const char* name, const std::vector<Recording>& recordings, const s
     // A recogniser of its own for each recording, as each dictation is a
     // helper of its own: nothing it adapted to on one is carried to the next.
     speech::Recognizer recognizer([&] { return speech::loadSphinxWith(model, settings); });
-    const std::optional<std::string> heard = recognise(recognizer, r.audio);
+    const std::optional<std::string> heard = bench_support::recognise(recognizer, r.audio);
     if (!heard) {
       std::printf("%s: the recogniser cannot be made with these settings\n", name);
       std::exit(1);
