@@ -13,7 +13,7 @@
 #include "median.h"
 #include "sway_session.h"
 #include "input-helper/platform/sway/wayland_keyboards.h"
-#include "virtual-keyboard-client-protocol.h"
+#include "virtual_keyboard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +23,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 namespace {
 
@@ -40,67 +37,11 @@ using bench_support::median;
 
 double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-
-// A bare virtual keyboard (xkbcommon's default keymap, or the one given):
-// keys and the modifier state they make.
-class BareKeyboard {
- public:
-  explicit BareKeyboard(const std::string& display, const char* keymapText = nullptr)
-      : display_(wl_display_connect(display.c_str())) {
-    if (!display_) return;
-    static const wl_registry_listener listener = {
-        [](void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t) {
-          auto* self = static_cast<BareKeyboard*>(data);
-          if (!std::strcmp(interface, wl_seat_interface.name))
-            self->seat_ = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-          if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name))
-            self->manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-        },
-        [](void*, wl_registry*, std::uint32_t) {}};
-    wl_registry_add_listener(wl_display_get_registry(display_), &listener, this);
-    if (wl_display_roundtrip(display_) < 0 || !seat_ || !manager_) return;
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
-    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    keymap_ = keymapText ? xkb_keymap_new_from_string(context, keymapText, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                         : xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    state_ = xkb_state_new(keymap_);
-    char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
-    const std::size_t size = std::strlen(text) + 1;
-    const int fd = memfd_create("keymap", MFD_CLOEXEC);
-    if (write(fd, text, size) != static_cast<ssize_t>(size)) return;
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
-    close(fd);
-    ok_ = wl_display_roundtrip(display_) >= 0;
-  }
-  bool ok() const { return ok_; }
-  std::uint32_t code(const char* name) const {
-    const xkb_keysym_t symbol = xkb_keysym_from_name(name, XKB_KEYSYM_NO_FLAGS);
-    for (xkb_keycode_t c = xkb_keymap_min_keycode(keymap_); c <= xkb_keymap_max_keycode(keymap_); ++c) {
-      const xkb_keysym_t* symbols = nullptr;
-      if (xkb_keymap_key_get_syms_by_level(keymap_, c, 0, 0, &symbols) > 0 && symbols[0] == symbol) return c;
-    }
-    return 0;
-  }
-  // Sends the key; the moment it left, once flushed.
-  Clock::time_point key(std::uint32_t code, bool press) {
-    zwp_virtual_keyboard_v1_key(keyboard_, 0, code - 8, press ? 1 : 0);
-    if (xkb_state_update_key(state_, code, press ? XKB_KEY_DOWN : XKB_KEY_UP))
-      zwp_virtual_keyboard_v1_modifiers(keyboard_, xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED), 0, 0, 0);
-    wl_display_flush(display_);
-    return Clock::now();
-  }
-  void settle() { wl_display_roundtrip(display_); }
-
- private:
-  wl_display* display_;
-  wl_seat* seat_ = nullptr;
-  zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
-  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-  xkb_keymap* keymap_ = nullptr;
-  xkb_state* state_ = nullptr;
-  bool ok_ = false;
-};
+// A keyboard's key, sent and flushed: the moment it left.
+Clock::time_point sendKey(testing_support::VirtualKeyboard& keyboard, std::uint32_t code, bool press) {
+  keyboard.key(code, press);
+  return Clock::now();
+}
 
 // The floor for a key: a bare IPC client on a thread of its own, asleep on
 // its socket until a binding event arrives, which it timestamps.
@@ -199,7 +140,7 @@ int main(int argc, char** argv) {
   };
   // The keyboards first: a window has the keyboard focus only once the seat has a keyboard.
   const std::string display = value(environment, "WAYLAND_DISPLAY");
-  BareKeyboard user(display), bare(display, input::pasteKeymap);
+  testing_support::VirtualKeyboard user(display.c_str()), bare(display.c_str(), input::pasteKeymap);
   host::Child app("/usr/bin/python3", {reachable(argv[2]), "bench"}, o);
   for (std::optional<std::string> line; (line = app.readLine(30s)) && line->find("focus") == std::string::npos;) {
   }
@@ -224,12 +165,12 @@ int main(int argc, char** argv) {
   user.key(shift, true), user.key(shift, false), user.settle();
   std::vector<double> press, pressFloor, paste, pasteFloor;
   for (int i = 0; i < runs; ++i) {
-    auto sent = user.key(f8, true);
+    auto sent = sendKey(user, f8, true);
     const auto down = helper.readLine();
     press.push_back(microseconds(Clock::now() - sent));
     user.key(f8, false);
     helper.readLine();  // up
-    sent = user.key(f9, true);
+    sent = sendKey(user, f9, true);
     pressFloor.push_back(microseconds(floor.next() - sent));
     user.key(f9, false), user.settle();
 
@@ -242,7 +183,7 @@ int main(int argc, char** argv) {
     helper.readLine();  // the insert's result
 
     bare.key(control, true);
-    sent = bare.key(v, true);
+    sent = sendKey(bare, v, true);
     while (auto line = app.readLine())
       if (line->find("\"text\"") != std::string::npos) break;
     pasteFloor.push_back(microseconds(Clock::now() - sent));

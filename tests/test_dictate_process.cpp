@@ -38,7 +38,10 @@ class Dictate : public ::testing::Test {
  protected:
   virtual host::SoundServer::Source source() const { return host::SoundServer::Source::pipe; }
   void SetUp() override {
-    x = std::make_unique<host::XServer>(host::XServer::Desktop{.windowManager = true, .repeatDelayMs = 300, .repeatRate = 30});
+    // Nested, so that the user's keys come from a keyboard of the desktop's,
+    // not from the XTest device the input helper pastes with.
+    x = std::make_unique<host::XServer>(
+        host::XServer::Desktop{.windowManager = true, .repeatDelayMs = 300, .repeatRate = 30, .nested = true});
     ASSERT_EQ(x->failure(), "");
     sound = std::make_unique<host::SoundServer>(source());
     ASSERT_EQ(sound->failure(), "");
@@ -78,9 +81,24 @@ class Dictate : public ::testing::Test {
     EXPECT_EQ(entry->readLine(60s), R"({"focus": true})") << entry->errors();
     return entry;
   }
+  // Types on the desktop's keyboard.
   void xdotool(const std::vector<std::string>& args) {
-    host::Child tool("/usr/bin/xdotool", args, options());
+    host::ChildOptions o = options();
+    for (std::string& variable : o.environment)
+      if (variable.rfind("DISPLAY=", 0) == 0) variable = "DISPLAY=" + x->keyboardDisplay();
+    host::Child tool("/usr/bin/xdotool", args, o);
     EXPECT_EQ(tool.wait(10s), 0) << args[0];
+  }
+  // The keys the input helper's XTest keyboard still holds, as a client of
+  // the desktop asks the server ("[]": none).
+  std::string heldByTheHelper() {
+    host::Child asker(X11_CLIENT, {"0"}, options());
+    if (asker.readLine(30s) != R"({"ready":true})") return "no client";
+    asker.send("xtest-held");
+    const std::string answer = asker.readLine(10s).value_or("no answer");
+    asker.closeInput();
+    asker.wait(10s);
+    return answer;
   }
   std::string clipboard() {
     host::Child xclip("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, options());
@@ -207,6 +225,7 @@ TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
   ASSERT_TRUE(out->waitFor(R"(input -> {"type":"insert-result","request":1,"ok":true})")) << out->all();
   ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
   EXPECT_EQ(clipboard(), "what the user had copied");
+  EXPECT_EQ(heldByTheHelper(), R"({"xtestHeld":[]})") << "the paste's keys are all let go";
   EXPECT_EQ(dictate->errors(), "");
 }
 

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     if (!XPending(display)) {
       pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
       ::poll(fds, 2, -1);
-      if (fds[1].revents & POLLIN) {
+      if (fds[1].revents & (POLLIN | POLLHUP)) {  // the end of input is a hang-up on a pipe
         char buffer[256];
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n <= 0) return 0;
