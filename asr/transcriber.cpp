@@ -103,6 +103,7 @@ Transcript Transcriber::run(const float* samples, std::size_t count, const Windo
       text = againText;
     }
   }
+  out.doubtful = failed(best, text);
   out.tokens = std::move(best.tokens);
   out.text = std::move(text);
   return out;

@@ -25,6 +25,7 @@ struct Transcript {
   std::vector<int> tokens;
   bool noSpeech = false;  // the no-speech rule called it silence
   bool retried = false;   // it took the retry at a higher temperature
+  bool doubtful = false;  // the search failed its checks (and the retry, if any, did not pass them)
   bool stopped = false;
 };
 

@@ -77,7 +77,9 @@ void WindowDecoder::look() {
   window.retry = false;
   window.stop = quick_;
   Transcript t = transcribe_(audio_.data(), audio_.size(), window);
-  if (!t.stopped && !t.noSpeech) partial_ = std::move(t.text);
+  // A look whose search failed its checks shows nothing new: on noise and
+  // breath a cut window gives loops and stock phrases, never to be shown.
+  if (!t.stopped && !t.noSpeech && !t.doubtful) partial_ = std::move(t.text);
 }
 
 std::size_t WindowDecoder::split() {

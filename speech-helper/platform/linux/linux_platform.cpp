@@ -1,5 +1,7 @@
 #include "linux_platform.h"
 
+#include "asr/model_cache.h"
+
 #include <cstdlib>
 
 namespace speech {
@@ -19,17 +21,38 @@ std::string LinuxSpeechPlatform::currentLocaleIdentifier() {
   return localeIdentifier(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
+void LinuxSpeechPlatform::configure(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.rfind("--model=", 0) == 0) modelName_ = arg.substr(8);
+    if (arg == "--partials") partials_ = true;
+  }
+}
+
 bool LinuxSpeechPlatform::createRecognizer(const std::string& locale) {
-  // Only finds the model among those installed: loading it waits for a
-  // recording run (createEngine).
+  // Only finds the model among those installed (for Whisper, also reads its
+  // configuration and the checkpoint's header, a millisecond or two):
+  // loading it waits for a recording run (createEngine).
   chosen_ = locale;
-  model_ = findModel(locale.empty() ? currentLocaleIdentifier() : locale, modelRoots(std::getenv("XDG_DATA_DIRS")));
+  const std::string current = locale.empty() ? currentLocaleIdentifier() : locale;
+  if (usesWhisper()) {
+    std::string problem;
+    whisper_ = chooseWhisper(modelName_, current, asr::hubCacheRoot(std::getenv), problem);
+    if (!whisper_) {
+      unavailable_ = "On-device speech is unavailable: " + problem + ". Download it, or choose OpenAI Mini.";
+      sentences_.onDeviceUnavailable = unavailable_.c_str();
+    }
+    return whisper_.has_value();
+  }
+  model_ = findModel(current, modelRoots(std::getenv("XDG_DATA_DIRS")));
   return model_.has_value();
 }
 
 void LinuxSpeechPlatform::createEngine() {
   // The model loads while capture starts: the user speaks at once, and what
   // is captured meanwhile waits for the model in the recogniser's queue.
+  if (whisper_ && !recognizer_) {
+    recognizer_ = std::make_unique<Recognizer>([choice = *whisper_, partials = partials_] { return loadWhisper(choice, partials); });
+  }
   if (model_ && !recognizer_) recognizer_ = std::make_unique<Recognizer>([this, model = *model_] { return load_(model); });
   connected_ = capture_.connect();
 }

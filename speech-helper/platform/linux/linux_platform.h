@@ -8,6 +8,7 @@
 #include "pulse_capture.h"
 #include "recognizer.h"
 #include "speech-helper/platform.h"
+#include "whisper_engine.h"
 
 #include <memory>
 #include <mutex>
@@ -32,11 +33,16 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
   using EngineLoader = std::function<std::unique_ptr<Recognizer::Engine>(const ModelFiles&)>;
   explicit LinuxSpeechPlatform(EngineLoader load = loadSphinx) : load_(std::move(load)) {}
 
-  const Sentences& sentences() const override { return linuxSentences; }
+  // The Linux options, from the command line: --model=NAME (a Whisper model,
+  // a hub repository or a directory; without it PocketSphinx) and --partials.
+  void configure(const std::vector<std::string>& args);
+  bool usesWhisper() const { return !modelName_.empty(); }
+
+  const Sentences& sentences() const override { return sentences_; }
   std::string currentLocaleIdentifier() override;
   bool createRecognizer(const std::string& locale) override;
-  bool recognizerIsAvailable() override { return model_.has_value(); }
-  bool recognizerSupportsOnDevice() override { return model_.has_value(); }
+  bool recognizerIsAvailable() override { return model_.has_value() || whisper_.has_value(); }
+  bool recognizerSupportsOnDevice() override { return recognizerIsAvailable(); }
   std::string recognizerLocaleIdentifier() override {
     return model_ ? model_->locale : chosen_.empty() ? currentLocaleIdentifier() : chosen_;
   }
@@ -69,6 +75,11 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
 
   EngineLoader load_;
   std::optional<ModelFiles> model_;
+  std::string modelName_;  // --model's value
+  bool partials_ = false;
+  std::optional<WhisperChoice> whisper_;
+  Sentences sentences_ = linuxSentences;
+  std::string unavailable_;  // the unavailable sentence, when it names the model's problem
   std::unique_ptr<Recognizer> recognizer_;  // loads the model on its own thread from createEngine on
   PulseCapture capture_;
   bool connected_ = false;

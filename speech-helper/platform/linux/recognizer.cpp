@@ -1,5 +1,6 @@
 #include "recognizer.h"
 
+#include "asr/speech_gate.h"
 #include "known_words.h"
 
 #include <algorithm>
@@ -28,20 +29,27 @@ class SphinxEngine final : public Recognizer::Engine {
     ps_free(decoder_);
     cmd_ln_free_r(config_);
   }
-  void startUtterance() override { ps_start_utt(decoder_); }
+  void startUtterance() override {
+    ps_start_utt(decoder_);
+    gate_.reset();
+  }
   void process(const std::int16_t* samples, std::size_t count) override {
     ps_process_raw(decoder_, samples, count, FALSE, FALSE);
+    gate_.add(samples, count);
   }
   bool inSpeech() override { return ps_get_in_speech(decoder_) != 0; }
+  // The engine finds words in room noise too ("if" in a few seconds of
+  // quiet pink noise): an utterance the gate calls silence has none.
   std::string hypothesis() override {
     const char* text = ps_get_hyp(decoder_, nullptr);
-    return text ? text : "";
+    return text && gate_.heardSpeech() ? text : "";
   }
   void endUtterance() override { ps_end_utt(decoder_); }
 
  private:
   cmd_ln_t* config_;
   ps_decoder_t* decoder_;
+  asr::SpeechGate gate_;
 };
 
 cmd_ln_t* parseSettings(std::vector<std::string> args) {
@@ -152,6 +160,8 @@ Recognizer::~Recognizer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    quitting_ = true;
+    hurry_ = true;
   }
   changed_.notify_all();
   thread_.join();
@@ -174,6 +184,7 @@ void Recognizer::endAudio(const std::shared_ptr<Request>& request) {
   {
     std::lock_guard lock(mutex_);
     ends_.emplace_back(request, appended_);
+    hurry_ = true;
   }
   changed_.notify_all();
 }
@@ -192,6 +203,7 @@ std::shared_ptr<Recognizer::Task> Recognizer::createTask(const std::shared_ptr<R
 
 void Recognizer::cancel(const std::shared_ptr<Task>& task) {
   task->cancelled = true;
+  hurry_ = true;
   changed_.notify_all();
 }
 
@@ -219,6 +231,7 @@ void Recognizer::decode(EngineFactory makeEngine) {
       lock.lock();
     }
   }
+  engine->interruptWith(&hurry_, &quitting_);
   lock.unlock();
   engine->startUtterance();
   lock.lock();
@@ -226,10 +239,15 @@ void Recognizer::decode(EngineFactory makeEngine) {
   }
 }
 
-// Ends the engine's utterance and begins the next one: its words.
-std::string Recognizer::endEngineUtterance(Engine& engine) {
-  engine.endUtterance();
-  std::string text = engine.hypothesis();
+// Ends the engine's utterance and begins the next one: its words, when kept.
+std::string Recognizer::endEngineUtterance(Engine& engine, bool keep) {
+  std::string text;
+  if (keep) {
+    engine.endUtterance();
+    text = engine.hypothesis();
+  } else {
+    engine.abandonUtterance();
+  }
   engine.startUtterance();
   utterance_ = false;
   lastHypothesis_.clear();
@@ -256,6 +274,7 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
   if (stopping_) return false;
   const std::shared_ptr<Task> task = tasks_.front();
   const auto end = endOf(task->request);
+  hurry_ = !ends_.empty() || task->cancelled;
   const bool atEnd = end != ends_.end() && decoded_ >= end->second;
 
   // Ends the task's utterance and the task (entered with the lock held, as
@@ -264,7 +283,7 @@ bool Recognizer::decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock) 
     tasks_.pop_front();
     if (const auto stale = endOf(task->request); stale != ends_.end()) ends_.erase(stale);
     lock.unlock();
-    const std::string text = withCarried(endEngineUtterance(engine));
+    const std::string text = withCarried(endEngineUtterance(engine, deliverFinal));
     carried_.clear();
     if (deliverFinal) deliver(task, RecognitionResult{.text = text, .isFinal = true}, false);
     lock.lock();

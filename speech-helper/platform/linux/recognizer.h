@@ -1,5 +1,6 @@
 #pragma once
-// On-device recognition with PocketSphinx, streaming. One decoding thread
+// On-device recognition, streaming, over a decoding strategy (Engine):
+// PocketSphinx's utterances, or Whisper's windows. One decoding thread
 // (the recogniser's callback thread) loads the model, then decodes the
 // captured audio in the order it came, whatever request it was appended to:
 // audio that arrives while the model loads, or between one request's final
@@ -21,6 +22,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +41,16 @@ class Recognizer {
     virtual bool inSpeech() = 0;
     virtual std::string hypothesis() = 0;
     virtual void endUtterance() = 0;
+    // The utterance is dropped: its words go nowhere (an engine that works
+    // out its words at the end need not).
+    virtual void abandonUtterance() { endUtterance(); }
+    // Flags the engine may watch in long work: `hurry` set while the end of
+    // a request's audio is queued or a task is cancelled (work towards a
+    // partial result is wasted), `stop` once the recogniser is going.
+    virtual void interruptWith(const std::atomic<bool>* hurry, const std::atomic<bool>* stop) {
+      (void)hurry;
+      (void)stop;
+    }
   };
   using EngineFactory = std::function<std::unique_ptr<Engine>()>;
 
@@ -72,7 +85,7 @@ class Recognizer {
   void decode(EngineFactory makeEngine);
   bool decodeSome(Engine& engine, std::unique_lock<std::mutex>& lock);
   void deliver(const std::shared_ptr<Task>& task, std::optional<RecognitionResult> result, bool error);
-  std::string endEngineUtterance(Engine& engine);
+  std::string endEngineUtterance(Engine& engine, bool keep = true);
   std::string withCarried(std::string text) const;
 
   std::mutex mutex_;
@@ -84,6 +97,7 @@ class Recognizer {
   std::deque<std::pair<std::shared_ptr<Request>, std::uint64_t>> ends_;  // where requests' audio ends
   std::deque<std::shared_ptr<Task>> tasks_;    // the first one is being decoded for
   bool stopping_ = false;
+  std::atomic<bool> hurry_{false}, quitting_{false};  // for the engine's long work (Engine::interruptWith)
   bool utterance_ = false;                     // the engine is inside an utterance
   std::string lastHypothesis_;
   std::string carried_;                        // the words of the task's utterances before this one

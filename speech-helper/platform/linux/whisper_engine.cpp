@@ -1,0 +1,93 @@
+#include "whisper_engine.h"
+
+#include "asr/model_cache.h"
+#include "asr/window_decoder.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace speech {
+
+namespace {
+
+class WhisperEngine final : public Recognizer::Engine {
+ public:
+  WhisperEngine(std::shared_ptr<asr::WhisperFiles> files, std::unique_ptr<asr::Tokenizer> tokenizer,
+                const std::string& language, bool partials)
+      : files_(std::move(files)),
+        tokenizer_(std::move(tokenizer)),
+        transcriber_(*files_, *tokenizer_, language),
+        decoder_([this](const float* samples, std::size_t count,
+                        const asr::Window& window) { return transcriber_.run(samples, count, window); },
+                 partials) {}
+
+  void interruptWith(const std::atomic<bool>* hurry, const std::atomic<bool>* stop) override {
+    decoder_.interruptWith(hurry, stop);
+  }
+  void startUtterance() override {
+    ended_ = false;
+    final_.clear();
+    decoder_.start();
+  }
+  void process(const std::int16_t* samples, std::size_t count) override { decoder_.add(samples, count); }
+  // The request goes on until it reaches its cut (a long dictation's pause).
+  bool inSpeech() override { return !decoder_.cutDue(); }
+  std::string hypothesis() override { return ended_ ? final_ : decoder_.partial(); }
+  void endUtterance() override {
+    final_ = decoder_.finish();
+    ended_ = true;
+  }
+  void abandonUtterance() override {
+    decoder_.abandon();
+    final_.clear();
+    ended_ = true;
+  }
+
+ private:
+  std::shared_ptr<asr::WhisperFiles> files_;
+  std::unique_ptr<asr::Tokenizer> tokenizer_;
+  asr::Transcriber transcriber_;
+  asr::WindowDecoder decoder_;
+  bool ended_ = false;
+  std::string final_;
+};
+
+}  // namespace
+
+std::optional<WhisperChoice> chooseWhisper(const std::string& name, const std::string& locale, const std::string& cacheRoot,
+                                           std::string& problem) {
+  WhisperChoice choice;
+  choice.name = name;
+  choice.language = locale.substr(0, 2);
+  choice.directory = asr::modelDirectory(name, cacheRoot);
+  if (choice.directory.empty()) {
+    problem = "the speech model " + name + " is not on this computer";
+    return std::nullopt;
+  }
+  choice.files = std::make_shared<asr::WhisperFiles>();
+  if (std::string error = asr::openWhisperFiles(choice.directory, *choice.files); !error.empty()) {
+    problem = "the speech model " + name + " " + error;
+    return std::nullopt;
+  }
+  const asr::ModelConfig& config = choice.files->config;
+  // An English-only model has no language token; a multilingual one must have the locale's.
+  if (config.multilingual ? !config.languages.count(choice.language) : choice.language != "en") {
+    problem = "the speech model " + name + " does not know this language";
+    return std::nullopt;
+  }
+  return choice;
+}
+
+std::unique_ptr<Recognizer::Engine> loadWhisper(const WhisperChoice& choice, bool partials) {
+  auto tokenizer = std::make_unique<asr::Tokenizer>();
+  if (!asr::readTokenizer(choice.directory, *tokenizer).empty()) return nullptr;
+  if (tokenizer->size() < static_cast<std::size_t>(choice.files->config.endToken)) return nullptr;
+  return std::make_unique<WhisperEngine>(choice.files, std::move(tokenizer), choice.language, partials);
+}
+
+int whisperThreads() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int>(std::clamp<long>(online, 1, 2));
+}
+
+}  // namespace speech

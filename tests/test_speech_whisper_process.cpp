@@ -1,0 +1,242 @@
+// The real Linux speech-helper with a Whisper model (whisper-tiny, as
+// Python's huggingface_hub put it in the Hugging Face cache) against a
+// private PulseAudio server fed recordings in real time: the words of people
+// speaking, no words at all from silence and noise, and a dictation longer
+// than the model's 30 s window given whole. Skipped when the model is not in
+// the cache (scripts/deps.sh fetches it).
+
+#include "asr/model_cache.h"
+#include "process_fixture.h"
+#include "sound_server.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testing_support {
+namespace {
+
+const std::string program = SPEECH_HELPER_LINUX;
+const std::string model = "openai/whisper-tiny";
+const std::string ready = R"({"type":"ready","language":"en_US"})";
+const std::string stopped = R"({"type":"stopped"})";
+constexpr auto decodingLimit = 90s;  // only a limit for a helper that went wrong
+const char* const librivox = "/usr/share/pocketsphinx/test/data/librivox/";
+
+// The samples of a 16 kHz mono 16-bit WAV file, as the sound server plays them.
+std::string wavData(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string file = bytes.str();
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint32_t size = static_cast<unsigned char>(file[at + 4]) | static_cast<unsigned char>(file[at + 5]) << 8 |
+                               static_cast<unsigned char>(file[at + 6]) << 16 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24;
+    if (file.compare(at, 4, "data") == 0) return file.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return "";
+}
+
+std::string samplesOf(const std::vector<double>& values) {
+  std::string out;
+  for (double v : values) {
+    const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+    out.push_back(static_cast<char>(s & 0xff));
+    out.push_back(static_cast<char>((s >> 8) & 0xff));
+  }
+  return out;
+}
+
+// Pink noise (Paul Kellet's filter over white noise) at `rms` of full scale,
+// with an envelope of `level(t)` on top.
+std::string pinkNoise(double seconds, double rms, const std::function<double(double)>& level = [](double) { return 1.0; }) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> white(0, 1);
+  std::vector<double> values(static_cast<std::size_t>(seconds * 16000));
+  double b0 = 0, b1 = 0, b2 = 0, sum = 0;
+  for (double& v : values) {
+    const double w = white(random);
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    v = b0 + b1 + b2 + w * 0.1848;
+    sum += v * v;
+  }
+  const double scale = rms / std::sqrt(sum / static_cast<double>(values.size()));
+  for (std::size_t n = 0; n < values.size(); ++n) values[n] *= scale * level(static_cast<double>(n) / 16000);
+  return samplesOf(values);
+}
+
+// The words in lower case, apostrophes kept, hyphens splitting: how the words are compared.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else if (!word.empty()) {
+      out.push_back(word);
+      word.clear();
+    }
+  }
+  return out;
+}
+
+std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+struct WhisperSpeech : ::testing::Test {
+  std::unique_ptr<host::SoundServer> server;
+  std::unique_ptr<host::Child> child;
+
+  void SetUp() override {
+    if (asr::modelDirectory(model, asr::hubCacheRoot(std::getenv)).empty())
+      GTEST_SKIP() << model << " is not in the Hugging Face cache (scripts/deps.sh fetches it)";
+    server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
+    ASSERT_EQ(server->failure(), "");
+  }
+  void launch(std::vector<std::string> args) {
+    host::ChildOptions options;
+    options.controlSocket = false;
+    options.environment = server->environment();
+    options.environment.push_back("LANG=en_US.UTF-8");
+    // The cache as this process finds it (HOME is the sound server's directory).
+    options.environment.push_back("HF_HUB_CACHE=" + asr::hubCacheRoot(std::getenv));
+    args.push_back("--model=" + model);
+    child = std::make_unique<host::Child>(program, args, options);
+  }
+  // Every line up to "stopped" after the stop, which is sent once `played` has been.
+  std::vector<json> stopAndRead() {
+    server->waitPlayed();
+    child->send("");
+    std::vector<json> events;
+    while (auto line = child->readLine(decodingLimit)) {
+      events.push_back(json::parse(*line));
+      if (events.back()["type"] == "stopped") break;
+    }
+    return events;
+  }
+  void TearDown() override {
+    if (child) {
+      EXPECT_EQ(child->errors(), "") << "nothing is ever written to standard error";
+    }
+    if (server) server->waitPlayed();
+  }
+};
+
+// The user speaks at `ready`, while the model maps.
+TEST_F(WhisperSpeech, TheWordsOfPeopleSpeakingWithCapitalsAndPunctuation) {
+  struct Case {
+    std::string audio, text;
+  };
+  const std::vector<Case> cases = {
+      {host::goForwardRecording(), "Go forward 10 meters."},
+      {wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-0880.wav"), "He was not an ill-disposed young man."},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!first) {
+      server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
+      ASSERT_EQ(server->failure(), "");
+    }
+    first = false;
+    launch({"0"});
+    ASSERT_EQ(child->readLine(), ready);
+    server->play(c.audio + host::silence(1.0));
+    const std::vector<json> events = stopAndRead();
+    ASSERT_EQ(events.size(), 2u) << c.text;
+    EXPECT_EQ(events[0], json({{"type", "text"}, {"text", c.text}}));
+    EXPECT_EQ(events[1]["type"], "stopped");
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->errors(), "");
+  }
+}
+
+// A pasted "Thank you." or "you" is a wrong result: silence, room noise and
+// a breath give no text at all.
+TEST_F(WhisperSpeech, NoWordsFromSilenceOrNoise) {
+  struct Case {
+    const char* what;
+    std::string audio;
+  };
+  const std::vector<Case> cases = {
+      {"digital silence", host::silence(6.0)},
+      {"quiet room noise", pinkNoise(6.0, 0.003)},
+      {"a breath", pinkNoise(3.0, 0.002) + pinkNoise(1.2, 0.03, [](double t) { return std::sin(M_PI * t / 1.2); }) +
+                       pinkNoise(2.0, 0.002)},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!first) {
+      server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
+      ASSERT_EQ(server->failure(), "");
+    }
+    first = false;
+    launch({"0", "--partials"});
+    ASSERT_EQ(child->readLine(), ready);
+    server->play(c.audio);
+    const std::vector<json> events = stopAndRead();
+    ASSERT_EQ(events.size(), 1u) << c.what << ": " << json(events).dump();
+    EXPECT_EQ(events[0]["type"], "stopped");
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
+// Forty seconds of reading, with the pauses between its sentences: cut
+// into requests at pauses, every word comes once, in order.
+TEST_F(WhisperSpeech, ADictationLongerThanTheWindowGivesEveryWordOnce) {
+  const char* clips[] = {"0870", "0880", "0890", "0920", "0930", "0870", "0890"};
+  const char* said[] = {
+      "and mister john dashwood had then leisure to consider how much there might be prudently in his power to do for them",
+      "he was not an ill disposed young man",
+      "unless to be rather cold hearted and rather selfish is to be ill disposed",
+      "had he married a more amiable woman he might have been made still more respectable than he was",
+      "he might even have been made amiable himself",
+  };
+  const int saidOf[] = {0, 1, 2, 3, 4, 0, 2};
+  std::string audio;
+  std::vector<std::string> expected;
+  for (std::size_t n = 0; n < std::size(clips); ++n) {
+    audio += wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-" + clips[n] + ".wav") + host::silence(0.8);
+    for (const std::string& w : words(said[saidOf[n]])) expected.push_back(w);
+  }
+  ASSERT_GT(audio.size(), 40u * 32000) << "longer than a window and a cut";
+  launch({"0"});
+  ASSERT_EQ(child->readLine(), ready);
+  server->play(audio + host::silence(1.0));
+  const std::vector<json> events = stopAndRead();
+  std::vector<std::string> heard;
+  std::size_t texts = 0;
+  for (const json& event : events) {
+    if (event["type"] != "text") continue;
+    ++texts;
+    std::cout << "[ measured ] text " << event["text"] << "\n";
+    for (const std::string& w : words(event["text"])) heard.push_back(w);
+  }
+  EXPECT_GE(texts, 2u) << "cut at a pause into more than one text";
+  const std::size_t errors = editDistance(heard, expected);
+  std::cout << "[ measured ] " << errors << " word errors in " << expected.size() << "\n";
+  // Spelling aside ("Mr." for "mister", numbers), nothing lost or heard twice:
+  // a lost or doubled stretch would cost a whole sentence.
+  EXPECT_LE(errors, expected.size() / 12);
+  EXPECT_EQ(events.back()["type"], "stopped");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+}  // namespace
+}  // namespace testing_support
