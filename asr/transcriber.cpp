@@ -26,13 +26,13 @@ bool failed(const Decoded& d, const std::string& text) {
 
 std::string openWhisperFiles(const std::string& dir, WhisperFiles& files) {
   std::string config, generation;
-  if (!readFile(dir + "/config.json", config)) return "has no config.json";
-  if (!readFile(dir + "/generation_config.json", generation)) return "has no generation_config.json";
-  if (std::string error = readModelConfig(config, generation, files.config); !error.empty()) return "has a " + error;
+  if (!readFile(dir + "/config.json", config)) return "cannot be used: it has no config.json";
+  if (!readFile(dir + "/generation_config.json", generation)) return "cannot be used: it has no generation_config.json";
+  if (std::string error = readModelConfig(config, generation, files.config); !error.empty()) return "cannot be used: " + error;
   if (std::string error = files.tensors.open(dir + "/model.safetensors"); !error.empty())
-    return "has a model.safetensors that " + error;
+    return "cannot be used: its model.safetensors " + error;
   if (std::string error = bindWeights(files.tensors, files.config, files.weights); !error.empty())
-    return "has a model.safetensors that " + error;
+    return "cannot be used: its model.safetensors " + error;
   return "";
 }
 

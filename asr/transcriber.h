@@ -39,7 +39,8 @@ struct WhisperFiles {
 // Reads config.json and generation_config.json, maps model.safetensors and
 // finds every weight. Quick: no weight's pages are read. Returns what is
 // wrong with the model, as the end of a sentence whose subject is the model
-// ("has no tensor ..."), empty when it can be used.
+// ("cannot be used: its model.safetensors lacks the tensor ..."), empty when
+// it can be used.
 std::string openWhisperFiles(const std::string& directory, WhisperFiles& files);
 // The vocabulary of the model in `directory` (vocab.json, else tokenizer.json).
 std::string readTokenizer(const std::string& directory, Tokenizer& tokenizer);

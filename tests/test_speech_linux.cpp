@@ -8,7 +8,9 @@
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
 #include "speech-helper/platform/linux/sample_queue.h"
+#include "speech-helper/platform/linux/whisper_engine.h"
 #include "sound_server.h"
+#include "tiny_whisper.h"
 
 #include <gtest/gtest.h>
 
@@ -490,6 +492,96 @@ TEST(LinuxRecognizer, AModelThatCannotBeLoadedFailsEachTask) {
   std::unique_lock lock(chain.mutex);
   chain.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !chain.errors.empty(); });
   EXPECT_EQ(chain.errors, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// The Whisper strategy behind the same bookkeeping, on the tests' toy model:
+// a final result for each request, nothing after a cancel, and the real
+// threads' hand-offs (the sanitizer builds run this, never a real checkpoint).
+struct TinyWhisper : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tiny-whisper-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    tiny_whisper::writeModel(dir.string());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  WhisperChoice choose(const std::string& locale = "en_US") {
+    std::string problem;
+    auto choice = chooseWhisper(dir.string(), locale, "", problem);
+    EXPECT_TRUE(choice) << problem;
+    return choice ? *choice : WhisperChoice{};
+  }
+};
+
+std::vector<std::int16_t> syllables(double seconds) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t n = 0; n < out.size(); ++n)
+    out[n] = static_cast<std::int16_t>(n % 3200 < 2400 ? 6000 * std::sin(n * 0.07) : 0);
+  return out;
+}
+
+TEST_F(TinyWhisper, EachRequestGetsOneFinalResultAndACancelledOneNone) {
+  const WhisperChoice choice = choose();
+  Recognizer recognizer([&] { return loadWhisper(choice, /*partials=*/true); });
+  Chain chain(recognizer);
+  chain.feed(syllables(2.5));
+  recognizer.endAudio(chain.currentRequest());
+  ASSERT_EQ(chain.finals(1).size(), 1u);
+  // The second request is cancelled partway: it gets nothing, and the third is heard.
+  chain.feed(syllables(1.5));
+  std::shared_ptr<Recognizer::Task> second;
+  {
+    std::lock_guard lock(chain.mutex);
+    second = chain.task;
+  }
+  recognizer.cancel(second);
+  {
+    std::lock_guard lock(chain.mutex);
+    chain.begin();
+  }
+  chain.feed(syllables(1.0));
+  recognizer.endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(2).size(), 2u);
+  std::lock_guard lock(chain.mutex);
+  for (const auto& [task, result] : chain.results) EXPECT_NE(task, 2) << "nothing for the cancelled task";
+  EXPECT_TRUE(chain.errors.empty());
+}
+
+TEST_F(TinyWhisper, AModelThatCannotBeUsedIsUnavailableWithItsProblem) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string locale;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"usable", [](const fs::path&) {}, "en_US", ""},
+      {"another language it has", [](const fs::path&) {}, "de_DE", ""},
+      {"a language it lacks", [](const fs::path&) {}, "fr_FR", "does not know this language"},
+      {"no weights", [](const fs::path& d) { fs::remove(d / "model.safetensors"); }, "en_US", "is not on this computer"},
+      {"a truncated checkpoint", [](const fs::path& d) { fs::resize_file(d / "model.safetensors", 5000); }, "en_US",
+       "cannot be used: its model.safetensors has a header longer than the file"},
+      {"a configuration that is not JSON", [](const fs::path& d) { std::ofstream(d / "config.json") << "{"; }, "en_US",
+       "cannot be used: config.json is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    tiny_whisper::writeModel(dir.string());
+    c.damage(dir);
+    std::string problem;
+    const auto choice = chooseWhisper(dir.string(), c.locale, "", problem);
+    EXPECT_EQ(choice.has_value(), !*c.problem) << c.what;
+    if (*c.problem) {
+      EXPECT_EQ(problem, "the speech model " + dir.string() + " " + c.problem) << c.what;
+    }
+  }
 }
 
 }  // namespace
