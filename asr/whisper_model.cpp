@@ -6,89 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 extern "C" void openblas_set_num_threads(int threads);
 
 namespace asr {
-
-namespace {
-
-// Looks tensors up by name, each with the shape it must have, and remembers
-// which were used so that anything else in the file can be refused.
-struct Binder {
-  TensorFile& file;
-  std::set<std::string> used;
-  std::string error;
-
-  const float* take(const std::string& name, std::vector<std::size_t> shape) {
-    if (!error.empty()) return nullptr;
-    const Tensor tensor = file.get(name);
-    if (!tensor.data) {
-      error = "lacks the tensor " + name;
-      return nullptr;
-    }
-    if (tensor.shape != shape) {
-      error = "has the tensor " + name + " in a shape its configuration does not give";
-      return nullptr;
-    }
-    used.insert(name);
-    return tensor.data;
-  }
-  Linear linear(const std::string& name, int out, int in, bool bias = true, int kernel = 1) {
-    Linear l;
-    l.in = in * kernel;
-    l.out = out;
-    l.weight = kernel == 1 ? take(name + ".weight", {std::size_t(out), std::size_t(in)})
-                           : take(name + ".weight", {std::size_t(out), std::size_t(in), std::size_t(kernel)});
-    if (bias) l.bias = take(name + ".bias", {std::size_t(out)});
-    return l;
-  }
-  Norm norm(const std::string& name, int width) {
-    return {take(name + ".weight", {std::size_t(width)}), take(name + ".bias", {std::size_t(width)})};
-  }
-  Attention attention(const std::string& name, int width) {
-    // The key projection has no bias, in every attention of the model.
-    return {linear(name + ".q_proj", width, width), linear(name + ".k_proj", width, width, false),
-            linear(name + ".v_proj", width, width), linear(name + ".out_proj", width, width)};
-  }
-};
-
-}  // namespace
-
-std::string bindWeights(TensorFile& file, const ModelConfig& c, Weights& w) {
-  Binder b{file, {}, {}};
-  const int d = c.width;
-  w = {};
-  w.conv1 = b.linear("model.encoder.conv1", d, c.melBins, true, 3);
-  w.conv2 = b.linear("model.encoder.conv2", d, d, true, 3);
-  w.encoderPositions = b.take("model.encoder.embed_positions.weight", {std::size_t(c.sourcePositions), std::size_t(d)});
-  for (int l = 0; l < c.encoderLayers; ++l) {
-    const std::string at = "model.encoder.layers." + std::to_string(l) + ".";
-    w.encoder.push_back({b.norm(at + "self_attn_layer_norm", d), b.norm(at + "final_layer_norm", d),
-                         b.attention(at + "self_attn", d), b.linear(at + "fc1", c.encoderFfn, d),
-                         b.linear(at + "fc2", d, c.encoderFfn)});
-  }
-  w.encoderNorm = b.norm("model.encoder.layer_norm", d);
-  w.tokens = b.take("model.decoder.embed_tokens.weight", {std::size_t(c.vocabSize), std::size_t(d)});
-  w.decoderPositions = b.take("model.decoder.embed_positions.weight", {std::size_t(c.targetPositions), std::size_t(d)});
-  for (int l = 0; l < c.decoderLayers; ++l) {
-    const std::string at = "model.decoder.layers." + std::to_string(l) + ".";
-    w.decoder.push_back({b.norm(at + "self_attn_layer_norm", d), b.norm(at + "encoder_attn_layer_norm", d),
-                         b.norm(at + "final_layer_norm", d), b.attention(at + "self_attn", d),
-                         b.attention(at + "encoder_attn", d), b.linear(at + "fc1", c.decoderFfn, d),
-                         b.linear(at + "fc2", d, c.decoderFfn)});
-  }
-  w.decoderNorm = b.norm("model.decoder.layer_norm", d);
-  // Checkpoints usually tie the projection to the embedding; one that stores it is read.
-  w.projection = w.tokens;
-  if (b.error.empty() && file.index().tensors.count("proj_out.weight"))
-    w.projection = b.take("proj_out.weight", {std::size_t(c.vocabSize), std::size_t(d)});
-  if (!b.error.empty()) return b.error;
-  for (const auto& [name, entry] : file.index().tensors)
-    if (!b.used.count(name)) return "has the tensor " + name + ", which its configuration has no place for";
-  return "";
-}
 
 void setComputeThreads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
 
@@ -111,6 +32,13 @@ void WhisperModel::attend(const float* q, int rows, const float* k, const float*
   const int d = config_.width, dh = d / heads;
   scores_.resize(static_cast<std::size_t>(rows) * keys);
   for (int h = 0; h < heads; ++h) {
+    if (rows == 1) {
+      // A decoder step: two matrix-vector products per head.
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, dh, 1.0f, k + h * dh, d, q + h * dh, 1, 0.0f, scores_.data(), 1);
+      softmaxRow(scores_.data(), keys, causal ? std::min(keys, past + 1) : keys);
+      cblas_sgemv(CblasRowMajor, CblasTrans, keys, dh, 1.0f, v + h * dh, d, scores_.data(), 1, 0.0f, out + h * dh, 1);
+      continue;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, dh, 1.0f, q + h * dh, d, k + h * dh, d, 0.0f,
                 scores_.data(), keys);
     for (int r = 0; r < rows; ++r) {

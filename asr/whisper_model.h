@@ -4,57 +4,13 @@
 // are the model's own and kept between calls, so a decode allocates only
 // when a window is larger than any before it.
 
-#include "model_config.h"
-#include "safetensors.h"
+#include "whisper_weights.h"
 
 #include <atomic>
 #include <string>
 #include <vector>
 
 namespace asr {
-
-struct Linear {
-  const float* weight = nullptr;  // [out][in]
-  const float* bias = nullptr;    // [out], or none
-  int in = 0, out = 0;
-};
-
-struct Norm {
-  const float* scale = nullptr;
-  const float* shift = nullptr;
-};
-
-struct Attention {
-  Linear query, key, value, output;
-};
-
-struct EncoderLayer {
-  Norm attentionNorm, feedNorm;
-  Attention attention;
-  Linear up, down;
-};
-
-struct DecoderLayer {
-  Norm selfNorm, crossNorm, feedNorm;
-  Attention self, cross;
-  Linear up, down;
-};
-
-struct Weights {
-  Linear conv1, conv2;  // [out][in * 3], kernel 3
-  const float* encoderPositions = nullptr;
-  std::vector<EncoderLayer> encoder;
-  Norm encoderNorm;
-  const float* tokens = nullptr;  // [vocab][width]: the embedding and, transposed, the vocabulary projection
-  const float* projection = nullptr;  // the same unless the checkpoint has its own
-  const float* decoderPositions = nullptr;
-  std::vector<DecoderLayer> decoder;
-  Norm decoderNorm;
-};
-
-// Finds every tensor the configuration needs with the shape it needs, and
-// no other; returns what is wrong, empty when all are there.
-std::string bindWeights(TensorFile& file, const ModelConfig& config, Weights& weights);
 
 // The decoder's memory of one window: the encoder's keys and values for each
 // layer, and the keys and values of the tokens decoded so far.
@@ -94,7 +50,8 @@ class WhisperModel {
 };
 
 // How many threads the products use (OpenBLAS's pool, whatever the
-// environment said).
+// environment said). Switching the count between the encoder and the
+// decoder's steps was measured slower and no cheaper: it is set once.
 void setComputeThreads(int threads);
 
 }  // namespace asr

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/deps.sh
 cmake --preset fuzz -DHELPERS_WERROR="${HELPERS_WERROR:-OFF}" >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_commands fuzz_hotkey fuzz_speech
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_commands fuzz_hotkey fuzz_speech fuzz_model
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # What libFuzzer leaves of a failing input stays in the build directory.
@@ -16,7 +16,7 @@ artifacts="build/fuzz/artifacts"
 mkdir -p "$artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-for target in commands hotkey speech; do
+for target in commands hotkey speech model; do
   cp -r "fuzz/corpus/$target" "$work/$target"
   log="$work/$target.log"
   rm -f "$artifacts/$target"-*  # what an earlier run left

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 bash scripts/deps.sh
+bash scripts/fetch-test-model.sh
 cmake --preset "$preset" -DHELPERS_WERROR="${HELPERS_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 run=()

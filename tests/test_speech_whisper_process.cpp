@@ -139,6 +139,40 @@ struct WhisperSpeech : ::testing::Test {
   }
 };
 
+// Whether the named model is there, as the probe says it and a recording
+// run fails without it: with no sound server, no model fetched, nothing of
+// the network.
+TEST(WhisperModelChoice, TheProbeSaysWhetherTheNamedModelIsThere) {
+  const std::string cache = asr::hubCacheRoot(std::getenv);
+  const bool haveTiny = !asr::modelDirectory(model, cache).empty();
+  const std::string unavailableIn = "{\"available\":false,\"onDevice\":false,\"language\":\"en_US\",\"speechPermission\":3,\"microphonePermission\":3}";
+  struct Case {
+    std::string option;
+    bool available;
+  };
+  std::vector<Case> cases = {{"--model=nobody/no-such-model", false}, {"--model=../../etc", false}, {"--model=/nonexistent", false}};
+  if (haveTiny) cases.push_back({"--model=" + model, true});
+  for (const Case& c : cases) {
+    host::ChildOptions options;
+    options.controlSocket = false;
+    options.environment = {"LANG=en_US.UTF-8", "HF_HUB_CACHE=" + cache, "PULSE_SERVER=unix:/nonexistent/native"};
+    host::Child probe(program, {"--probe", c.option}, options);
+    const std::string record = c.available ? R"({"available":true,"onDevice":true,"language":"en_US","speechPermission":3,"microphonePermission":3})"
+                                           : unavailableIn;
+    EXPECT_EQ(probe.readAll(), record + "\n") << c.option;
+    EXPECT_EQ(probe.wait(), 0);
+    EXPECT_EQ(probe.errors(), "");
+  }
+  host::ChildOptions options;
+  options.controlSocket = false;
+  options.environment = {"LANG=en_US.UTF-8", "HF_HUB_CACHE=" + cache, "PULSE_SERVER=unix:/nonexistent/native"};
+  host::Child run(program, {"0", "--model=nobody/no-such-model"}, options);
+  EXPECT_EQ(run.readAll(),
+            R"({"type":"error","message":"On-device speech is unavailable: the speech model nobody/no-such-model is not on this computer. Download it, or choose OpenAI Mini."})"
+            "\n" + stopped + "\n");
+  EXPECT_EQ(run.wait(), 1);
+}
+
 // The user speaks at `ready`, while the model maps.
 TEST_F(WhisperSpeech, TheWordsOfPeopleSpeakingWithCapitalsAndPunctuation) {
   struct Case {

@@ -79,6 +79,7 @@ std::optional<WhisperChoice> chooseWhisper(const std::string& name, const std::s
 }
 
 std::unique_ptr<Recognizer::Engine> loadWhisper(const WhisperChoice& choice, bool partials) {
+  asr::setComputeThreads(whisperThreads());
   auto tokenizer = std::make_unique<asr::Tokenizer>();
   if (!asr::readTokenizer(choice.directory, *tokenizer).empty()) return nullptr;
   if (tokenizer->size() < static_cast<std::size_t>(choice.files->config.endToken)) return nullptr;
