@@ -8,14 +8,23 @@
 // for each dictation; the engine's output lines likewise. The CPU time of
 // each, the recognisers in this process (their model loads included) and
 // the engine's processes, is printed beside.
-// Usage: speech_wer [SETTING VALUE]...   (engine settings added to the helper's own, for both)
+// With --model=REPO (one or more), each Whisper model from the Hugging Face
+// cache through the same recogniser and bookkeeping, its text normalised as
+// the transcriptions are written (lower case, no punctuation, numbers in
+// words, "Mr." as "mister").
+// Usage: speech_wer [--model=REPO]... [SETTING VALUE]...   (engine settings added to the helper's own, for both)
 
 #include "speech-helper/platform/linux/locale_model.h"
 #include "speech-helper/platform/linux/recognizer.h"
+#include "speech-helper/platform/linux/whisper_engine.h"
+
+#include "asr/model_cache.h"
 
 #include "child.h"
 #include "recognise.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +65,36 @@ std::size_t editDistance(const std::vector<std::string>& a, const std::vector<st
     }
   }
   return row[b.size()];
+}
+
+// A number below 10,000 in words, as the transcriptions write them.
+std::string numberWords(int n) {
+  static const char* const small[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+                                      "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+                                      "eighteen", "nineteen"};
+  static const char* const tens[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+  if (n < 20) return small[n];
+  if (n < 100) return std::string(tens[n / 10]) + (n % 10 ? std::string(" ") + small[n % 10] : "");
+  if (n < 1000) return std::string(small[n / 100]) + " hundred" + (n % 100 ? " " + numberWords(n % 100) : "");
+  return numberWords(n / 1000) + " thousand" + (n % 1000 ? " " + numberWords(n % 1000) : "");
+}
+
+// Whisper's written text in the transcriptions' spelling.
+std::string normalised(const std::string& text) {
+  std::string spaced;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    spaced += std::isalnum(u) || c == '\'' ? static_cast<char>(std::tolower(u)) : ' ';
+  }
+  std::string out;
+  for (const std::string& w : words(spaced)) {
+    std::string word = w == "mr" ? "mister" : w;
+    if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+        word.size() <= 4)
+      word = numberWords(std::stoi(word));
+    out += (out.empty() ? "" : " ") + word;
+  }
+  return out;
 }
 
 // The samples of a 16 kHz mono 16-bit WAVE file (its 44-byte header skipped).
@@ -126,6 +165,23 @@ double cpuOfThisProcess() {
          static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
 }
 
+// Each Whisper model over a set of recordings: one line of WER and CPU each.
+void measureWhisper(const char* name, const std::vector<Recording>& recordings, const std::vector<speech::WhisperChoice>& models) {
+  for (const speech::WhisperChoice& choice : models) {
+    std::size_t total = 0, errors = 0;
+    const double before = cpuOfThisProcess();
+    for (const Recording& r : recordings) {
+      speech::Recognizer recognizer([&] { return speech::loadWhisper(choice, false); });
+      const std::optional<std::string> heard = bench_support::recognise(recognizer, r.audio);
+      if (!heard) std::exit(1);
+      total += r.said.size();
+      errors += editDistance(r.said, words(normalised(*heard)));
+    }
+    std::printf("%s, %zu words: %s WER %.3f (CPU %.2f s)\n", name, total, choice.name.c_str(),
+                static_cast<double>(errors) / static_cast<double>(total), cpuOfThisProcess() - before);
+  }
+}
+
 // Both recognisers over a set of recordings: one line of WER and CPU.
 void measure(const char* name, const std::vector<Recording>& recordings, const speech::ModelFiles& model,
              const std::vector<std::string>& settings) {
@@ -176,11 +232,30 @@ std::vector<Recording> testData(const std::string& dir, const std::string& trans
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> settings(argv + 1, argv + argc);
+  std::vector<std::string> settings;
+  std::vector<speech::WhisperChoice> whisper;
+  for (int n = 1; n < argc; ++n) {
+    const std::string arg = argv[n];
+    if (arg.rfind("--model=", 0) != 0) {
+      settings.push_back(arg);
+      continue;
+    }
+    std::string problem;
+    auto choice = speech::chooseWhisper(arg.substr(8), "en_US", asr::hubCacheRoot(std::getenv), problem);
+    if (!choice) {
+      std::printf("%s\n", problem.c_str());
+      return 1;
+    }
+    whisper.push_back(*choice);
+  }
   const auto model = speech::findModel("en_US", speech::modelRoots(nullptr));
   if (!model) return 1;
-  measure("librivox", testData(data + "librivox/", "transcription"), *model, settings);
-  measure("cards (playing cards named)", testData(data + "cards/", "cards.transcription"), *model, settings);
+  const auto both = [&](const char* name, const std::vector<Recording>& recordings) {
+    measure(name, recordings, *model, settings);
+    measureWhisper(name, recordings, whisper);
+  };
+  both("librivox", testData(data + "librivox/", "transcription"));
+  both("cards (playing cards named)", testData(data + "cards/", "cards.transcription"));
   char dir[] = "/tmp/speech-wer-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
   for (const char* voice : voices) {
@@ -196,7 +271,7 @@ int main(int argc, char** argv) {
       std::printf("synthesised sentences: espeak-ng cannot be run, none measured\n");
       break;
     }
-    measure((std::string("synthesised (espeak-ng, ") + voice + ")").c_str(), synthesised, *model, settings);
+    both((std::string("synthesised (espeak-ng, ") + voice + ")").c_str(), synthesised);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -563,12 +563,12 @@ TEST_F(TinyWhisper, AModelThatCannotBeUsedIsUnavailableWithItsProblem) {
   const std::vector<Case> cases = {
       {"usable", [](const fs::path&) {}, "en_US", ""},
       {"another language it has", [](const fs::path&) {}, "de_DE", ""},
-      {"a language it lacks", [](const fs::path&) {}, "fr_FR", "does not know this language"},
-      {"no weights", [](const fs::path& d) { fs::remove(d / "model.safetensors"); }, "en_US", "is not on this computer"},
+      {"a language it lacks", [](const fs::path&) {}, "fr_FR", "does not know this language. Choose one that does"},
+      {"no weights", [](const fs::path& d) { fs::remove(d / "model.safetensors"); }, "en_US", "is not on this computer. Download it"},
       {"a truncated checkpoint", [](const fs::path& d) { fs::resize_file(d / "model.safetensors", 5000); }, "en_US",
-       "cannot be used: its model.safetensors has a header longer than the file"},
+       "cannot be used: its model.safetensors has a header longer than the file. Download it again"},
       {"a configuration that is not JSON", [](const fs::path& d) { std::ofstream(d / "config.json") << "{"; }, "en_US",
-       "cannot be used: config.json is not a JSON object"},
+       "cannot be used: config.json is not a JSON object. Download it again"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir);

@@ -38,7 +38,7 @@ bool LinuxSpeechPlatform::createRecognizer(const std::string& locale) {
     std::string problem;
     whisper_ = chooseWhisper(modelName_, current, asr::hubCacheRoot(std::getenv), problem);
     if (!whisper_) {
-      unavailable_ = "On-device speech is unavailable: " + problem + ". Download it, or choose OpenAI Mini.";
+      unavailable_ = "On-device speech is unavailable: " + problem + ", or choose OpenAI Mini.";
       sentences_.onDeviceUnavailable = unavailable_.c_str();
     }
     return whisper_.has_value();

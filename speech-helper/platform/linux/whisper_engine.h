@@ -22,9 +22,9 @@ struct WhisperChoice {
 };
 
 // The model named by `name` (a hub repository in the cache `cacheRoot`, or
-// a directory) for `locale`: nothing, with `problem` saying why in words
-// that end "the model NAME ...", when it is not there, cannot be used or
-// lacks the language.
+// a directory) for `locale`: nothing, with `problem` saying why and what to
+// do ("the speech model NAME is not on this computer. Download it"), when
+// it is not there, cannot be used or lacks the language.
 std::optional<WhisperChoice> chooseWhisper(const std::string& name, const std::string& locale, const std::string& cacheRoot,
                                            std::string& problem);
 
