@@ -1,7 +1,7 @@
 #pragma once
 // The element-wise parts of the network, over whole rows: written so that
 // the compiler vectorises them, and built for AVX2 and AVX-512 beside the
-// baseline, the best chosen at run time as OpenBLAS chooses its kernels.
+// baseline, the best chosen at run time.
 
 #include <cstddef>
 

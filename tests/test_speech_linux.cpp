@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace testing_support {
@@ -528,11 +529,14 @@ std::vector<std::int16_t> syllables(double seconds) {
 
 TEST_F(TinyWhisper, EachRequestGetsOneFinalResultAndACancelledOneNone) {
   const WhisperChoice choice = choose();
-  Recognizer recognizer([&] { return loadWhisper(choice, /*partials=*/true); });
-  Chain chain(recognizer);
+  // The recogniser ends (its thread joined) before the chain it delivers to.
+  std::optional<Recognizer> recognizer;
+  recognizer.emplace([&] { return loadWhisper(choice, /*partials=*/true); });
+  Chain chain(*recognizer);
   chain.feed(syllables(2.5));
-  recognizer.endAudio(chain.currentRequest());
-  ASSERT_EQ(chain.finals(1).size(), 1u);
+  recognizer->endAudio(chain.currentRequest());
+  // A limit for a recogniser that went wrong only: the toy model is slow under the sanitizers.
+  ASSERT_EQ(chain.finals(1, std::chrono::seconds(120)).size(), 1u);
   // The second request is cancelled partway: it gets nothing, and the third is heard.
   chain.feed(syllables(1.5));
   std::shared_ptr<Recognizer::Task> second;
@@ -540,15 +544,15 @@ TEST_F(TinyWhisper, EachRequestGetsOneFinalResultAndACancelledOneNone) {
     std::lock_guard lock(chain.mutex);
     second = chain.task;
   }
-  recognizer.cancel(second);
+  recognizer->cancel(second);
   {
     std::lock_guard lock(chain.mutex);
     chain.begin();
   }
   chain.feed(syllables(1.0));
-  recognizer.endAudio(chain.currentRequest());
-  EXPECT_EQ(chain.finals(2).size(), 2u);
-  std::lock_guard lock(chain.mutex);
+  recognizer->endAudio(chain.currentRequest());
+  EXPECT_EQ(chain.finals(2, std::chrono::seconds(120)).size(), 2u);
+  recognizer.reset();
   for (const auto& [task, result] : chain.results) EXPECT_NE(task, 2) << "nothing for the cancelled task";
   EXPECT_TRUE(chain.errors.empty());
 }

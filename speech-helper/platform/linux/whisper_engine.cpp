@@ -93,6 +93,11 @@ std::unique_ptr<Recognizer::Engine> loadWhisper(const WhisperChoice& choice, boo
 // The CPUs counted are those of the process's affinity, not the machine's:
 // more threads than cores is slower than one.
 int whisperThreads() {
+#if defined(__SANITIZE_THREAD__)
+  // OpenBLAS's workers are not instrumented, and their spinning under the
+  // sanitizer's runtime makes a toy model's decode a hundred times slower.
+  return 1;
+#endif
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
