@@ -5,6 +5,7 @@
 #include "decoding.h"
 #include "log_mel.h"
 #include "tokenizer.h"
+#include "whisper_files.h"
 #include "whisper_model.h"
 
 #include <atomic>
@@ -28,22 +29,6 @@ struct Transcript {
   bool doubtful = false;  // the search failed its checks (and the retry, if any, did not pass them)
   bool stopped = false;
 };
-
-// The files of a model, read and checked; the weights stay in the mapping.
-struct WhisperFiles {
-  TensorFile tensors;
-  ModelConfig config;
-  Weights weights;
-};
-
-// Reads config.json and generation_config.json, maps model.safetensors and
-// finds every weight. Quick: no weight's pages are read. Returns what is
-// wrong with the model, as the end of a sentence whose subject is the model
-// ("cannot be used: its model.safetensors lacks the tensor ..."), empty when
-// it can be used.
-std::string openWhisperFiles(const std::string& directory, WhisperFiles& files);
-// The vocabulary of the model in `directory` (vocab.json, else tokenizer.json).
-std::string readTokenizer(const std::string& directory, Tokenizer& tokenizer);
 
 class Transcriber {
  public:

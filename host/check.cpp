@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include "asr/model_cache.h"
+#include "asr/whisper_files.h"
 #include "child.h"
 #include "notifier.h"
 #include "x11/running.h"
@@ -19,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dictate {
@@ -135,8 +138,39 @@ void checkSound(Report& report) {
                          : "none (no input, or only the monitor of an output)");
 }
 
+// The Whisper model: its name, size and place, and whether its files are
+// whole (the checkpoint's header and every tensor's extent, nothing loaded);
+// PocketSphinx is what dictation uses without it. Empty: no Whisper model
+// chosen, or none usable.
+std::string checkWhisper(Report& report, const Config& config) {
+  const std::string model = chosenModel(config, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  if (model == pocketsphinx) {
+    report.line("whisper model", true, "none chosen (model = pocketsphinx)", /*needed=*/false);
+    return "";
+  }
+  const std::string get = asr::isRepositoryName(model) ? "run dictate --download-model" + (config.model.empty() ? "" : " " + model)
+                                                       : "put its files in " + model;
+  const std::string directory = asr::modelDirectory(model, asr::hubCacheRoot(std::getenv));
+  if (directory.empty()) {
+    report.line("whisper model", false, model + " is not on this computer: " + get + " (PocketSphinx meanwhile)", /*needed=*/false);
+    return "";
+  }
+  asr::WhisperFiles files;
+  if (const std::string problem = asr::openWhisperFiles(directory, files); !problem.empty()) {
+    report.line("whisper model", false, model + " " + problem + ": " + get + " again (PocketSphinx meanwhile)", /*needed=*/false);
+    return "";
+  }
+  struct stat info {};
+  const long long bytes = ::stat((directory + "/model.safetensors").c_str(), &info) == 0 ? info.st_size : 0;
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  report.line("whisper model", true, model + ", " + size + ", in " + directory + ", whole");
+  return model;
+}
+
 // The helper itself says whether it has a model for the language.
 void checkModel(Report& report, const Config& config, const std::string& helpers) {
+  const std::string whisper = checkWhisper(report, config);
   const std::string program = helpers + "/speech-helper";
   if (::access(program.c_str(), X_OK) != 0) {
     report.line("speech helper", false, "not found in " + helpers);
@@ -144,6 +178,7 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
   }
   std::vector<std::string> args = {"--probe"};
   if (!config.language.empty()) args.push_back("--locale=" + config.language);
+  if (!whisper.empty()) args.push_back("--model=" + whisper);
   host::ChildOptions options;
   options.controlSocket = false;
   host::Child probe(program, args, options);
@@ -155,7 +190,8 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
                                : record.is_object()     ? record.value("language", "?")
                                                         : "?";
   const bool available = record.is_object() && record.value("available", false);
-  report.line("speech model", available, (available ? "ok for " : "none installed for ") + language);
+  report.line("speech model", available,
+              (available ? (whisper.empty() ? "PocketSphinx, ok for " : whisper + ", ok for ") : "none installed for ") + language);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "config.h"
 
+#include "asr/model_cache.h"
+
 #include <cctype>
 #include <utility>
 
 namespace dictate {
 
 const char* const usage =
-    "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--helpers DIR] [--verbose]\n"
+    "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--model NAME] [--helpers DIR] [--verbose]\n"
     "       dictate --check\n"
+    "       dictate --download-model [NAME]\n"
     "       dictate --help\n";
 
 namespace {
@@ -47,6 +50,11 @@ std::optional<std::string> set(const std::string& key, const std::string& value,
         return "a window class has letters, digits, '.', '-' and '_' only, not \"" + value + "\"";
       }
     }
+  } else if (key == "model") {
+    // A hub repository, a directory of the model's files, or PocketSphinx.
+    if (value != pocketsphinx && !asr::isRepositoryName(value) && (value.empty() || value[0] != '/'))
+      return "the model is a hub repository (openai/whisper-base.en), an absolute directory or pocketsphinx, not \"" + value + "\"";
+    config.model = value;
   } else if (key == "helpers") {
     if (value.empty() || value[0] != '/') return "the helpers' directory is an absolute path, not \"" + value + "\"";
     config.helpers = value;
@@ -84,7 +92,13 @@ std::optional<std::string> applyArguments(const std::vector<std::string>& args, 
       config.help = true;
     } else if (arg == "--verbose") {
       config.verbose = true;
-    } else if (arg == "--hotkey" || arg == "--language" || arg == "--helpers") {
+    } else if (arg == "--download-model") {
+      config.download = true;
+      if (n + 1 < args.size() && args[n + 1].rfind("--", 0) != 0) {
+        if (!asr::isRepositoryName(args[n + 1])) return "--download-model takes a hub repository (openai/whisper-base.en), not \"" + args[n + 1] + "\"";
+        config.downloadName = args[++n];
+      }
+    } else if (arg == "--hotkey" || arg == "--language" || arg == "--helpers" || arg == "--model") {
       if (n + 1 == args.size()) return arg + " needs a value";
       if (auto problem = set(arg.substr(2), args[++n], config)) return *problem;
     } else if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -94,6 +108,26 @@ std::optional<std::string> applyArguments(const std::vector<std::string>& args, 
     }
   }
   return std::nullopt;
+}
+
+std::string defaultModel(const std::string& locale) {
+  return locale.rfind("en", 0) == 0 ? "openai/whisper-tiny.en" : "openai/whisper-tiny";
+}
+
+std::string sessionLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  for (const char* value : {lcAll, lcMessages, lang}) {
+    if (!value || !*value) continue;
+    const std::string locale = value;
+    // C and POSIX are English, as the speech helper takes them.
+    if (locale == "C" || locale.rfind("C.", 0) == 0 || locale == "POSIX") return "en_US";
+    return locale;
+  }
+  return "en_US";
+}
+
+std::string chosenModel(const Config& config, const std::string& sessionLocale) {
+  if (!config.model.empty()) return config.model;
+  return defaultModel(config.language.empty() ? sessionLocale : config.language);
 }
 
 std::string configPath(const char* xdgConfigHome, const char* home) {

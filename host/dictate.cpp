@@ -12,6 +12,8 @@
 #include "config.h"
 #include "desktop.h"
 #include "flow.h"
+#include "asr/model_cache.h"
+#include "model_download.h"
 #include "notifier.h"
 #include "paste_keystroke.h"
 #include "restarts.h"
@@ -129,6 +131,8 @@ class Dictate final : public Flow::Actions {
   Config config_;
   std::string helpers_;
   Notifier notifier_;
+  bool toldModelMissing_ = false;
+  std::optional<std::string> whisperModel();
   Desktop& desktop_;
   Selection& clipboard_;
   std::string keystroke_;   // the paste keystroke of the window in front at the press
@@ -163,11 +167,27 @@ bool Dictate::startInput() {
   return true;
 }
 
+// The Whisper model when it is on this computer; looked at for each
+// dictation, so that a model downloaded meanwhile is used from the next one.
+// Not there: PocketSphinx, and the user is told once how to get the model.
+std::optional<std::string> Dictate::whisperModel() {
+  const std::string model = chosenModel(config_, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  if (model == pocketsphinx) return std::nullopt;
+  if (!asr::modelDirectory(model, asr::hubCacheRoot(std::getenv)).empty()) return model;
+  if (!toldModelMissing_) {
+    toldModelMissing_ = true;
+    tell("The speech model " + model + " is not on this computer: dictation uses PocketSphinx until you run "
+         "dictate --download-model" + (config_.model.empty() ? "" : " " + model) + ".");
+  }
+  return std::nullopt;
+}
+
 bool Dictate::startSpeech() {
   const std::string program = helpers_ + "/speech-helper";
   if (::access(program.c_str(), X_OK) != 0) return false;
   std::vector<std::string> args = {std::to_string(::getpid()), "--partials", "--levels"};
   if (!config_.language.empty()) args.push_back("--locale=" + config_.language);
+  if (const auto model = whisperModel()) args.push_back("--model=" + *model);
   speech_ = std::make_unique<host::Child>(program, args, helperOptions());
   say("started speech-helper, pid " + std::to_string(speech_->pid()));
   return true;
@@ -332,6 +352,29 @@ std::optional<std::string> fileText(const std::string& path, std::string& proble
   return text;
 }
 
+// dictate --download-model [NAME]: the model into the Hugging Face cache,
+// with progress on standard output; a sentence on standard error and
+// status 1 when it cannot be had.
+int downloadCommand(const Config& config) {
+  const std::string name = !config.downloadName.empty()
+                               ? config.downloadName
+                               : chosenModel(config, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  if (!asr::isRepositoryName(name)) {
+    std::fprintf(stderr, "dictate: the configured model \"%s\" is not one the model hub has (ORG/NAME)\n", name.c_str());
+    return 64;
+  }
+  const HubSettings settings = hubSettings(std::getenv);
+  const auto progress = progressFor(stdout, ::isatty(STDOUT_FILENO) != 0);
+  std::printf("%s into %s\n", name.c_str(), settings.cacheRoot.c_str());
+  const std::string problem = downloadModel(name, settings, *progress);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dictate: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("%s is downloaded: dictate uses it from the next dictation\n", name.c_str());
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace dictate
@@ -358,6 +401,7 @@ int main(int argc, char** argv) {
     std::printf("%s", usage);
     return 0;
   }
+  if (config.download) return downloadCommand(config);
   const std::string helpers = config.helpers.empty() ? installedHelpers() : config.helpers;
   if (config.check) return check(config, helpers);
 
