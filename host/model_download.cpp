@@ -341,14 +341,15 @@ class Download {
     Sink sink{out, have, size, progress_, false, false, 0, 0, nullptr};
     CURLcode code = CURLE_OK;
     char error[CURL_ERROR_SIZE] = {};
-    if (have < size) {
+    for (int attempt = 0; attempt < 2 && sink.done < size; ++attempt) {
       Curl curl;
       curl.common(s_, url(file));
       sink.handle = curl.handle;
+      sink.status = 0;
       curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, error);
       curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(curl.handle, CURLOPT_MAXREDIRS, 5L);
-      curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(have));
+      curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(sink.done));
       // A stalled transfer ends; a slow one goes on.
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, s_.stallSeconds);
@@ -356,6 +357,10 @@ class Download {
       curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
       code = curl_easy_perform(curl.handle);
       if (sink.status == 0) curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &sink.status);
+      if (code != CURLE_RANGE_ERROR || sink.done == 0) break;
+      // A server that cannot resume: the file once more from its first byte.
+      if (::ftruncate(::fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0) break;
+      sink.done = 0;
     }
     const bool closed = std::fclose(out) == 0;
     if (sink.failedWrite || !closed) {
@@ -364,7 +369,7 @@ class Download {
       return "the model cache cannot be written (" + std::string(std::strerror(why)) + "): the part fetched is kept, to be resumed";
     }
     if (code != CURLE_OK) return unreachable(std::string(error[0] ? error : curl_easy_strerror(code)) + " while fetching " + file + " (the part fetched is kept, to be resumed)");
-    if (have < size && sink.status != 200 && sink.status != 206) {
+    if (have < size && sink.status != 200 && sink.status != 206 && sink.status != 416) {
       return unreachable("the answer to " + file + " was " + std::to_string(sink.status));
     }
     const long long got = fileSize(partial);

@@ -304,6 +304,40 @@ TEST(DictateConfig, TheFileThenTheCommandLine) {
   EXPECT_EQ(marked.hotkey, "f8");
 }
 
+// The model: the configured one, else whisper-tiny (English-only for English
+// locales, as C and POSIX are); --download-model with or without a name.
+TEST(DictateConfig, TheModelAndItsDownload) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string locale;
+    std::string model;
+    bool download;
+    std::string downloadName;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, "en_GB.UTF-8", "openai/whisper-tiny.en", false, ""},
+      {"", {}, "C.UTF-8", "openai/whisper-tiny.en", false, ""},
+      {"", {}, "de_DE.UTF-8", "openai/whisper-tiny", false, ""},
+      {"", {"--language", "fr"}, "en_US.UTF-8", "openai/whisper-tiny", false, ""},
+      {"model = openai/whisper-base.en\n", {}, "en_US", "openai/whisper-base.en", false, ""},
+      {"model = openai/whisper-base\n", {"--model", "pocketsphinx"}, "en_US", "pocketsphinx", false, ""},
+      {"model = /opt/models/tiny\n", {}, "en_US", "/opt/models/tiny", false, ""},
+      {"", {"--download-model"}, "en_US", "openai/whisper-tiny.en", true, ""},
+      {"", {"--download-model", "openai/whisper-base", "--verbose"}, "en_US", "openai/whisper-tiny.en", true, "openai/whisper-base"},
+  };
+  for (const Case& c : cases) {
+    dictate::Config config;
+    ASSERT_EQ(dictate::applyFile(c.file, config), std::nullopt) << c.file;
+    ASSERT_EQ(dictate::applyArguments(c.args, config), std::nullopt) << c.file;
+    EXPECT_EQ(dictate::chosenModel(config, dictate::sessionLocale(nullptr, nullptr, c.locale.c_str())), c.model) << c.file;
+    EXPECT_EQ(config.download, c.download);
+    EXPECT_EQ(config.downloadName, c.downloadName);
+  }
+  EXPECT_EQ(dictate::sessionLocale("de_DE", "fr_FR", "en_US"), "de_DE") << "the first set";
+  EXPECT_EQ(dictate::sessionLocale("", nullptr, "POSIX"), "en_US");
+}
+
 TEST(DictateConfig, WhatIsWrongIsNamed) {
   struct Case {
     std::string file;
@@ -319,6 +353,10 @@ TEST(DictateConfig, WhatIsWrongIsNamed) {
       {"", {"--hotkey"}, "--hotkey needs a value"},
       {"", {"--language", "english"}, "the language is a locale such as en_US or de, not \"english\""},
       {"", {"-v"}, "unknown argument \"-v\""},
+      {"model = whisper-tiny\n", {}, "line 1: the model is a hub repository (openai/whisper-base.en), an absolute directory or pocketsphinx, not \"whisper-tiny\""},
+      {"model = ../models/x\n", {}, "line 1: the model is a hub repository (openai/whisper-base.en), an absolute directory or pocketsphinx, not \"../models/x\""},
+      {"", {"--model"}, "--model needs a value"},
+      {"", {"--download-model", "a/../b"}, "--download-model takes a hub repository (openai/whisper-base.en), not \"a/../b\""},
   };
   for (const Case& c : cases) {
     dictate::Config config;
