@@ -5,6 +5,7 @@
 // released through XTest; each step waits for the line that shows the step
 // before it has happened (dictate --verbose writes every line it exchanges).
 
+#include "asr/model_cache.h"
 #include "child_lines.h"
 #include "process_fixture.h"
 #include "session_bus.h"
@@ -30,8 +31,9 @@ namespace fs = std::filesystem;
 
 const std::string words = "go forward ten meters";
 const std::string usageText =
-    "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--helpers DIR] [--verbose]\n"
+    "usage: dictate [--hotkey left-alt|f8] [--language ll_RR] [--model NAME] [--helpers DIR] [--verbose]\n"
     "       dictate --check\n"
+    "       dictate --download-model [NAME]\n"
     "       dictate --help\n";
 
 class Dictate : public ::testing::Test {
@@ -69,8 +71,10 @@ class Dictate : public ::testing::Test {
     ASSERT_EQ(notifications->readLine(30s), "ready");
     told = std::make_unique<Lines>(Lines{*notifications, {}});
   }
-  void startDictate(std::vector<std::string> args = {}, bool withBus = true) {
+  // PocketSphinx unless a case says otherwise: the words of these cases are its.
+  void startDictate(std::vector<std::string> args = {}, bool withBus = true, bool pocketsphinx = true) {
     args.insert(args.begin(), {"--verbose", "--helpers", home + "/helpers"});
+    if (pocketsphinx) args.insert(args.end(), {"--model", "pocketsphinx"});
     dictate = std::make_unique<host::Child>(DICTATE, args, options(withBus));
     out = std::make_unique<Lines>(Lines{*dictate, {}});
     ASSERT_TRUE(out->waitFor(R"(input -> {"type":"ready"})")) << out->all() << dictate->errors();
@@ -227,6 +231,53 @@ TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
   EXPECT_EQ(clipboard(), "what the user had copied");
   EXPECT_EQ(heldByTheHelper(), R"({"xtestHeld":[]})") << "the paste's keys are all let go";
   EXPECT_EQ(dictate->errors(), "");
+}
+
+// The default model (whisper-tiny.en) is not on this computer: the user is
+// told once how to get it, and dictation goes on with PocketSphinx.
+TEST_F(Dictate, WithoutItsModelDictationUsesPocketSphinxAndSaysSoOnce) {
+  startNotifications();
+  auto entry = startEntry("notes");
+  startDictate({}, true, /*pocketsphinx=*/false);
+  dictateTheWords();
+  expectText(*entry, words);
+  EXPECT_TRUE(told->waitFor("The speech model openai/whisper-tiny.en is not on this computer: dictation uses PocketSphinx until "
+                            "you run dictate --download-model."));
+  ASSERT_TRUE(out->waitFor(R"(-> input {"type":"complete"})")) << out->all();
+  // Once more (whatever words PocketSphinx makes of it this time): nothing more is said.
+  xdotool({"keydown", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording() + host::silence(1.0));
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"text","text":")")) << out->all();
+  xdotool({"keyup", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"insert-result","request":2,"ok":true})")) << out->all();
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "said once";
+}
+
+// A Whisper model in the Hugging Face cache: the words are its, with its
+// capitals and punctuation, typed as they came.
+TEST_F(Dictate, AWhisperModelInTheCacheGivesItsWords) {
+  const std::string cache = asr::hubCacheRoot(std::getenv);
+  if (asr::modelDirectory("openai/whisper-tiny", cache).empty()) GTEST_SKIP() << "openai/whisper-tiny is not in the cache";
+  startNotifications();
+  auto entry = startEntry("notes");
+  dictate = std::make_unique<host::Child>(DICTATE, std::vector<std::string>{"--verbose", "--helpers", home + "/helpers",
+                                                                            "--model", "openai/whisper-tiny"},
+                                          [&] {
+                                            host::ChildOptions o = options();
+                                            o.environment.push_back("HF_HUB_CACHE=" + cache);
+                                            return o;
+                                          }());
+  out = std::make_unique<Lines>(Lines{*dictate, {}});
+  ASSERT_TRUE(out->waitFor(R"(input -> {"type":"ready"})")) << out->all() << dictate->errors();
+  xdotool({"keydown", "Alt_L"});
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"ready")")) << out->all();
+  sound->play(host::goForwardRecording() + host::silence(1.0));
+  ASSERT_TRUE(out->waitFor(R"(speech -> {"type":"partial","text":")")) << out->all();
+  sound->waitPlayed();
+  xdotool({"keyup", "Alt_L"});
+  expectText(*entry, "Go forward 10 meters.");
+  EXPECT_EQ(notifications->readLine(0ms), std::nullopt) << "nothing to tell";
 }
 
 // A window that never fetches the words (a terminal typing Control+V as a
@@ -499,7 +550,8 @@ TEST_F(Dictate, TheCheckOnACompleteDesktop) {
   for (const char* line : {"X display:             :", "XInput 2:              ok\n", "XTest:                 ok\n",
                            "hotkey left Alt:       free\n", "Escape:                free\n", "input helper:          ok\n",
                            "sound server:          ok\n", "microphone:            ok (16000 Hz, 1 channel)\n",
-                           "speech model:          ok for en_US\n", "notifications:         ok\n", "dictation can work\n"})
+                           "whisper model:         openai/whisper-tiny.en is not on this computer: run dictate --download-model (PocketSphinx meanwhile)\n",
+                           "speech model:          PocketSphinx, ok for en_US\n", "notifications:         ok\n", "dictation can work\n"})
     EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
 }
 

@@ -74,8 +74,8 @@ class DictateOnSway : public ::testing::Test {
     return entry;
   }
   void startDictate() {
-    dictate = std::make_unique<host::Child>(DICTATE, std::vector<std::string>{"--verbose", "--helpers", home + "/helpers"},
-                                            dictateOptions());
+    dictate = std::make_unique<host::Child>(
+        DICTATE, std::vector<std::string>{"--verbose", "--helpers", home + "/helpers", "--model", "pocketsphinx"}, dictateOptions());
     out = std::make_unique<Lines>(Lines{*dictate, {}});
     ASSERT_TRUE(out->waitFor(R"(input -> {"type":"ready"})")) << out->all() << dictate->errors();
   }
@@ -229,7 +229,7 @@ TEST_F(DictateOnSway, TheCheckOnACompleteAndAnIncompleteWaylandSession) {
       {"complete", {}, 0,
        {"Wayland display:       wayland-", "data-control:          ok\n", "virtual keyboard:      ok\n",
         "compositor IPC:        sway's (ok)\n", "layer-shell:           ok\n", "input helper:          ok\n",
-        "sound server:          ok\n", "speech model:          ok for en_US\n", "session bus:           ok\n",
+        "sound server:          ok\n", "speech model:          PocketSphinx, ok for en_US\n", "session bus:           ok\n",
         "notifications:         ok\n", "dictation can work\n"}},
       {"no sway socket", {"SWAYSOCK="}, 1,
        {"compositor IPC:        none (SWAYSOCK is not set: the hotkey needs sway's IPC)\n", "dictation cannot work\n"}},
