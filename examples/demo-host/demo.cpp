@@ -3,7 +3,8 @@
 // protocol carries in a dictation, and how a host reacts to each event.
 //
 //   demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM
-//   demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT
+//   demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT [MODEL]
+//   (MODEL: a Whisper model in the Hugging Face cache; without it, PocketSphinx)
 //
 // The second form is a whole real dictation on Linux through dictate, the
 // desktop host: under a private X server the real input-helper sees left Alt
@@ -15,6 +16,7 @@
 //   input -> host   an event on its standard output
 //   world ...       what the simulated user or system does (fd 3)
 
+#include "asr/model_cache.h"
 #include "child.h"
 #include "sound_server.h"
 #include "x_server.h"
@@ -152,7 +154,7 @@ int xTool(const std::string& display, const std::vector<std::string>& args, cons
 // XTest and the recording; every line dictate exchanges with the helpers is
 // shown as it passes.
 int realDictation(const std::string& dictate, const std::string& inputProgram, const std::string& speechProgram,
-                  const std::string& application) {
+                  const std::string& application, const std::string& model) {
   host::XServer x(host::XServer::Desktop{.windowManager = true, .repeatDelayMs = 300, .repeatRate = 30});
   host::SoundServer sound;
   if (!x.failure().empty() || !sound.failure().empty()) {
@@ -172,6 +174,8 @@ int realDictation(const std::string& dictate, const std::string& inputProgram, c
   onDesktop.environment.push_back("DISPLAY=" + x.display());
   onDesktop.environment.push_back("LANG=en_US.UTF-8");
   onDesktop.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + helpers + "/no-bus");  // what it tells goes to stderr
+  // The user's own model cache (the sound server's HOME is not the user's).
+  onDesktop.environment.push_back("HF_HUB_CACHE=" + asr::hubCacheRoot(std::getenv));
   host::Child app(application, {"1"}, onDesktop);
   std::cout << "# A private X server (" << x.display() << ") with openbox and the user's application, pid " << app.pid() << "\n";
   if (!app.readLine()) return 1;
@@ -179,7 +183,8 @@ int realDictation(const std::string& dictate, const std::string& inputProgram, c
   xTool(x.display(), {"/usr/bin/xclip", "-selection", "clipboard", "-i"}, "what the user had copied");
   std::cout << "# The user has copied \"what the user had copied\" to the clipboard\n";
   std::cout << "\n# The user runs dictate; with --verbose it shows every line it exchanges with the helpers\n";
-  host::Child host(dictate, {"--verbose", "--helpers", helpers}, onDesktop);
+  std::cout << "# It recognises with " << (model.empty() ? "PocketSphinx (no Whisper model in the cache)" : "the Whisper model " + model) << "\n";
+  host::Child host(dictate, {"--verbose", "--helpers", helpers, "--model", model.empty() ? "pocketsphinx" : model}, onDesktop);
   int levels = 0;
   const auto until = [&](const std::string& text) {
     while (auto line = host.readLine(60s)) {
@@ -197,7 +202,8 @@ int realDictation(const std::string& dictate, const std::string& inputProgram, c
   ok = ok && until(R"(speech -> {"type":"ready")");
   std::cout << "\n# The user says \"go forward ten meters\" (a recording, played in real time): the words come live\n";
   sound.play(host::goForwardRecording() + host::silence(1.0));
-  ok = ok && until(R"(speech -> {"type":"text")");
+  ok = ok && until("meters");  // the last word, in a partial or a text line
+  sound.waitPlayed();           // and the second of silence after it
 
   std::cout << "\n# The user lets go: dictate stops speech-helper, puts the words on the clipboard and asks for the paste\n";
   xTool(x.display(), {"/usr/bin/xdotool", "keyup", "Alt_L"});
@@ -224,16 +230,18 @@ int realDictation(const std::string& dictate, const std::string& inputProgram, c
   if (const std::string errors = host.errors(); !errors.empty()) std::cout << "  dictate said: " << errors;
   std::cout << "\nThe application received the paste: \"" << pasted << "\"\n";
   std::cout << "The clipboard holds what the user had copied again: \"" << kept << "\"\n";
-  return ok && pasted == "go forward ten meters" && kept == "what the user had copied" ? 0 : 1;
+  const std::string said = model.empty() ? "go forward ten meters" : "Go forward 10 meters.";
+  return ok && pasted == said && kept == "what the user had copied" ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--real") return realDictation(argv[2], argv[3], argv[4], argv[5]);
+  if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--real")
+    return realDictation(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
   if (argc < 3) {
     std::cout << "usage: demo-host INPUT_HELPER_SIM SPEECH_HELPER_SIM\n"
-                 "       demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT\n";
+                 "       demo-host --real DICTATE INPUT_HELPER SPEECH_HELPER X11_CLIENT [MODEL]\n";
     return 64;
   }
   host::Child input(argv[1], {"left-alt", std::to_string(getpid())});
