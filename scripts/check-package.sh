@@ -50,7 +50,7 @@ report=$(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$root/usr/bin/dictate" --check 
 status=$?
 set -e
 grep -q "^input helper: *ok$" <<<"$report" || fail "the installed dictate does not find the helpers beside it: $report"
-grep -q "^speech model: *ok for en_US$" <<<"$report" || fail "the installed dictate's check finds no model: $report"
+grep -q "^speech model: *PocketSphinx, ok for en_US$" <<<"$report" || fail "the installed dictate's check finds no model: $report"
 [ "$status" -eq 1 ] && grep -q "^X display: *none (DISPLAY is not set)$" <<<"$report" ||
   fail "dictate --check without a display: status $status, $report"
 # An install under another prefix writes nothing outside it, and its unit
