@@ -8,6 +8,7 @@
 #include "model_download.h"
 
 #include "asr/model_cache.h"
+#include "asr/whisper_files.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -84,6 +85,11 @@ class LoopbackHttp {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Changes what the handler answers, between requests.
+  void change(const std::function<void()>& what) {
+    std::lock_guard lock(mutex_);
+    what();
+  }
   // Waits until a request matching `what` has come (a limit for a downloader that went wrong only).
   bool waitFor(const std::function<bool(const Request&)>& what) {
     std::unique_lock lock(mutex_);
@@ -125,12 +131,15 @@ class LoopbackHttp {
       if (!value.empty() && value.back() == '\r') value.pop_back();
       request.headers[name] = value;
     }
+    Response r;
     {
+      // The handler under the lock the test changes it under: the socket
+      // that orders the two is nothing a race detector sees.
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      r = handler_(request);
     }
     arrived_.notify_all();
-    const Response r = handler_(request);
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
     for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(r.length >= 0 ? r.length : static_cast<long long>(r.body.size())) + "\r\n\r\n";
@@ -238,7 +247,7 @@ struct Download : ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "hub-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     server = std::make_unique<LoopbackHttp>([this](const Request& r) { return hub(r); });
-    hub.storage = server->url("localhost");
+    server->change([&] { hub.storage = server->url("localhost"); });
     settings.endpoint = server->url();
     settings.cacheRoot = (root / "hub").string();
     settings.stallSeconds = 5;
@@ -287,19 +296,21 @@ TEST_F(Download, TheCacheLayoutOfPythonsToolsAndEveryFileChecked) {
 TEST_F(Download, ACutTransferResumesWhereItStopped) {
   const std::string& weights = hub.files["model.safetensors"];
   bool cut = true;
-  hub.change = [&](const Request& r, Response response) {
-    if (r.path == "/storage/model.safetensors" && cut) {
-      response.cutAfter = 100000;
-      response.length = static_cast<long long>(weights.size());
-    }
-    return response;
-  };
+  server->change([&] {
+    hub.change = [&](const Request& r, Response response) {
+      if (r.path == "/storage/model.safetensors" && cut) {
+        response.cutAfter = 100000;
+        response.length = static_cast<long long>(weights.size());
+      }
+      return response;
+    };
+  });
   const std::string problem = download();
   EXPECT_NE(problem.find("the part fetched is kept, to be resumed"), std::string::npos) << problem;
   const fs::path partial = folder() / "blobs" / (sha256(weights) + ".incomplete");
   EXPECT_EQ(fs::file_size(partial), 100000u);
   expectNoModel();
-  cut = false;
+  server->change([&] { cut = false; });
   ASSERT_EQ(download(), "");
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(readFile(folder() / "snapshots" / commit / "model.safetensors"), weights);
@@ -344,7 +355,7 @@ TEST_F(Download, WhatTheHubRefusesOrGetsWrongIsNamedAndNothingHalfWritten) {
   };
   for (const Case& c : cases) {
     fs::remove_all(root / "hub");
-    hub.change = c.change;
+    server->change([&] { hub.change = c.change; });
     const std::string problem = download();
     EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": \"" << problem << "\"";
     expectNoModel();
@@ -460,6 +471,37 @@ TEST_F(Download, PythonsClientFindsWhatWasWritten) {
   EXPECT_EQ(::pclose(run), 0) << out;
   const std::string snapshot = (folder() / "snapshots" / commit).string();
   EXPECT_EQ(out, snapshot + "\n" + snapshot + "/model.safetensors\n");
+}
+
+}  // namespace
+
+namespace {
+
+// One real download from the model hub (the machines' cache serves it), into
+// a cache of the test's own, found by the helper's lookup and whole by its
+// checks. Only in the default build, and skipped where the hub is out of reach.
+TEST(RealHub, WhisperTinyIsDownloadedWholeAndFound) {
+#ifndef REAL_HUB_TEST
+  GTEST_SKIP() << "the sanitizer builds do not download models";
+#else
+  std::string pattern = (fs::temp_directory_path() / "real-hub-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  dictate::HubSettings settings = dictate::hubSettings(std::getenv);
+  settings.cacheRoot = (root / "hub").string();
+  Recorded progress;
+  const std::string problem = dictate::downloadModel("openai/whisper-tiny", settings, progress);
+  if (problem.rfind("cannot reach the model hub", 0) == 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << problem;
+  }
+  EXPECT_EQ(problem, "");
+  const std::string directory = asr::modelDirectory("openai/whisper-tiny", settings.cacheRoot);
+  ASSERT_NE(directory, "");
+  asr::WhisperFiles files;
+  EXPECT_EQ(asr::openWhisperFiles(directory, files), "");
+  EXPECT_EQ(files.config.vocabSize, 51865);
+  fs::remove_all(root);
+#endif
 }
 
 }  // namespace
