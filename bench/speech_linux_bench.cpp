@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 
 using bench_support::lastVoicedSecond;
 using bench_support::median;
+using bench_support::spread;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -180,12 +181,6 @@ int main(int argc, char** argv) {
   ::unlink(path);
   ::unlink(empty);
 
-  const auto spread = [](std::vector<double> v, double scale) {
-    std::sort(v.begin(), v.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "(%.4g to %.4g)", v.front() * scale, v.back() * scale);
-    return std::string(text);
-  };
   std::printf("%d runs each, medians (spread)\n", runs);
   std::printf("start to ready            %7.2f ms %s   spawning /bin/true %7.2f ms %s   ratio %.2f\n", median(ready) * 1e3,
               spread(ready, 1e3).c_str(), median(spawn) * 1e3, spread(spawn, 1e3).c_str(), median(ready) / median(spawn));

@@ -22,6 +22,7 @@
 
 #include "child.h"
 #include "recognise.h"
+#include "word_errors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,21 +51,6 @@ std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
 }
 
 // A number below 10,000 in words, as the transcriptions write them.
@@ -175,7 +161,7 @@ void measureWhisper(const char* name, const std::vector<Recording>& recordings, 
       const std::optional<std::string> heard = bench_support::recognise(recognizer, r.audio);
       if (!heard) std::exit(1);
       total += r.said.size();
-      errors += editDistance(r.said, words(normalised(*heard)));
+      errors += word_errors::editDistance(r.said, words(normalised(*heard)));
     }
     std::printf("%s, %zu words: %s WER %.3f (CPU %.2f s)\n", name, total, choice.name.c_str(),
                 static_cast<double>(errors) / static_cast<double>(total), cpuOfThisProcess() - before);
@@ -207,8 +193,8 @@ void measure(const char* name, const std::vector<Recording>& recordings, const s
     engine.wait();
     engineCpu += engine.cpuSeconds();
     total += r.said.size();
-    helperErrors += editDistance(r.said, words(*heard));
-    engineErrors += editDistance(r.said, words(out));
+    helperErrors += word_errors::editDistance(r.said, words(*heard));
+    engineErrors += word_errors::editDistance(r.said, words(out));
   }
   std::printf("%s, %zu words: the helper's recogniser WER %.3f (CPU %.2f s), pocketsphinx_continuous WER %.3f (CPU %.2f s)\n",
               name, total, static_cast<double>(helperErrors) / static_cast<double>(total), cpuOfThisProcess() - before,

@@ -37,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using bench_support::median;
+using bench_support::spread;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -53,13 +54,6 @@ std::string wavData(const std::string& path) {
   const std::string file = bytes.str();
   const auto at = file.find("data");
   return at == std::string::npos ? "" : file.substr(at + 8);
-}
-
-std::string spread(std::vector<double> v, double scale) {
-  std::sort(v.begin(), v.end());
-  char text[64];
-  std::snprintf(text, sizeof text, "(%.4g to %.4g)", v.front() * scale, v.back() * scale);
-  return text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "asr/model_cache.h"
 #include "process_fixture.h"
+#include "support/word_errors.h"
 #include "sound_server.h"
 
 #include <cmath>
@@ -85,28 +86,16 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 struct WhisperSpeech : ::testing::Test {
   std::unique_ptr<host::SoundServer> server;
   std::unique_ptr<host::Child> child;
 
   void SetUp() override {
     if (asr::modelDirectory(model, asr::hubCacheRoot(std::getenv)).empty())
-      GTEST_SKIP() << model << " is not in the Hugging Face cache (scripts/deps.sh fetches it)";
+      GTEST_SKIP() << model << " is not in the Hugging Face cache (scripts/fetch-test-model.sh fetches it)";
+  }
+  // A server of its own for each case of a table.
+  void freshServer() {
     server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
     ASSERT_EQ(server->failure(), "");
   }
@@ -182,13 +171,8 @@ TEST_F(WhisperSpeech, TheWordsOfPeopleSpeakingWithCapitalsAndPunctuation) {
       {host::goForwardRecording(), "Go forward 10 meters."},
       {wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-0880.wav"), "He was not an ill-disposed young man."},
   };
-  bool first = true;
   for (const Case& c : cases) {
-    if (!first) {
-      server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
-      ASSERT_EQ(server->failure(), "");
-    }
-    first = false;
+    freshServer();
     launch({"0"});
     ASSERT_EQ(child->readLine(), ready);
     server->play(c.audio + host::silence(1.0));
@@ -214,13 +198,8 @@ TEST_F(WhisperSpeech, NoWordsFromSilenceOrNoise) {
       {"a breath", pinkNoise(3.0, 0.002) + pinkNoise(1.2, 0.03, [](double t) { return std::sin(M_PI * t / 1.2); }) +
                        pinkNoise(2.0, 0.002)},
   };
-  bool first = true;
   for (const Case& c : cases) {
-    if (!first) {
-      server = std::make_unique<host::SoundServer>(host::SoundServer::Source::pipe);
-      ASSERT_EQ(server->failure(), "");
-    }
-    first = false;
+    freshServer();
     launch({"0", "--partials"});
     ASSERT_EQ(child->readLine(), ready);
     server->play(c.audio);
@@ -250,6 +229,7 @@ TEST_F(WhisperSpeech, ADictationLongerThanTheWindowGivesEveryWordOnce) {
     for (const std::string& w : words(said[saidOf[n]])) expected.push_back(w);
   }
   ASSERT_GT(audio.size(), 40u * 32000) << "longer than a window and a cut";
+  freshServer();
   launch({"0"});
   ASSERT_EQ(child->readLine(), ready);
   server->play(audio + host::silence(1.0));
@@ -263,7 +243,7 @@ TEST_F(WhisperSpeech, ADictationLongerThanTheWindowGivesEveryWordOnce) {
     for (const std::string& w : words(event["text"])) heard.push_back(w);
   }
   EXPECT_GE(texts, 2u) << "cut at a pause into more than one text";
-  const std::size_t errors = editDistance(heard, expected);
+  const std::size_t errors = word_errors::editDistance(heard, expected);
   std::cout << "[ measured ] " << errors << " word errors in " << expected.size() << "\n";
   // Spelling aside ("Mr." for "mister", numbers), nothing lost or heard twice:
   // a lost or doubled stretch would cost a whole sentence.
