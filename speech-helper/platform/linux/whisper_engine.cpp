@@ -86,12 +86,15 @@ std::unique_ptr<Recognizer::Engine> loadWhisper(const WhisperChoice& choice, boo
   return std::make_unique<WhisperEngine>(choice.files, std::move(tokenizer), choice.language, partials);
 }
 
-// As many threads as the CPUs this process may run on, up to four: on two
-// cores two, on four cores four, each the fastest at the stop there
-// (whisper-tiny, 5 s: 334 ms with two threads on two cores against 431 and
-// 468 with three and one; 229 ms with four on four against 325 with two).
-// The CPUs counted are those of the process's affinity, not the machine's:
-// more threads than cores is slower than one.
+// Two threads when the process may run on two CPUs or more, else one.
+// Measured with whisper-tiny on a 5.3 s dictation: on two cores two threads
+// are the fastest at the stop (334 ms, against 431 with three and 468 with
+// one). On four cores four threads are faster still (229 ms against 325),
+// but OpenBLAS's workers spin between products: a whole dictation then cost
+// 0.25 s of CPU per second of audio against 0.16, and 0.78 against 0.43
+// with partial results, for a tenth of a second at the stop that is already
+// within the bound. The CPUs counted are the process's affinity, not the
+// machine's: more threads than cores is slower than one.
 int whisperThreads() {
 #if defined(__SANITIZE_THREAD__)
   // OpenBLAS's workers are not instrumented, and their spinning under the
@@ -101,7 +104,7 @@ int whisperThreads() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return std::clamp(usable, 1, 4);
+  return std::clamp(usable, 1, 2);
 }
 
 }  // namespace speech
