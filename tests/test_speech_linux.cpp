@@ -9,6 +9,7 @@
 #include "speech-helper/platform/linux/recognizer.h"
 #include "speech-helper/platform/linux/sample_queue.h"
 #include "speech-helper/platform/linux/whisper_engine.h"
+#include "noise.h"
 #include "sound_server.h"
 #include "tiny_whisper.h"
 
@@ -375,6 +376,22 @@ TEST(LinuxRecognizer, OneFinalResultPerUtteranceFromTheRealEngine) {
     if (!result.isFinal && task == 1) partials.push_back(result.text);
   ASSERT_FALSE(partials.empty()) << "partial results while the utterance went on";
   for (std::size_t n = 1; n < partials.size(); ++n) EXPECT_NE(partials[n], partials[n - 1]) << "only changes are reported";
+}
+
+// Room noise (-40 dBFS) is no speech: the engine alone finds a word in it ("if"),
+// the gate keeps it from the final result.
+TEST(LinuxRecognizer, TheRealEngineGivesNoWordsForRoomNoise) {
+  const auto model = findModel("en_US", modelRoots(nullptr));
+  ASSERT_TRUE(model);
+  Recognizer recognizer([&] { return loadSphinx(*model); });
+  Chain chain(recognizer);
+  chain.feed(samplesOf(test_noise::pinkNoise(4.0, 0.01)));
+  recognizer.endAudio(chain.currentRequest());
+  const std::vector<std::string> finals = chain.finals(1);
+  ASSERT_FALSE(finals.empty());
+  for (const std::string& text : finals) EXPECT_EQ(text, "");
+  std::lock_guard lock(chain.mutex);
+  for (const auto& [task, result] : chain.results) EXPECT_EQ(result.text, "") << "no partial words either";
 }
 
 // The benchmarks try the engine's settings through loadSphinxWith: one the

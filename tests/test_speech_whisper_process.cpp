@@ -6,6 +6,7 @@
 // the cache (scripts/deps.sh fetches it).
 
 #include "asr/model_cache.h"
+#include "noise.h"
 #include "process_fixture.h"
 #include "support/word_errors.h"
 #include "sound_server.h"
@@ -39,36 +40,6 @@ std::string wavData(const std::string& path) {
     at += 8 + size + (size & 1);
   }
   return "";
-}
-
-std::string samplesOf(const std::vector<double>& values) {
-  std::string out;
-  for (double v : values) {
-    const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-    out.push_back(static_cast<char>(s & 0xff));
-    out.push_back(static_cast<char>((s >> 8) & 0xff));
-  }
-  return out;
-}
-
-// Pink noise (Paul Kellet's filter over white noise) at `rms` of full scale,
-// with an envelope of `level(t)` on top.
-std::string pinkNoise(double seconds, double rms, const std::function<double(double)>& level = [](double) { return 1.0; }) {
-  std::mt19937 random(7);
-  std::normal_distribution<double> white(0, 1);
-  std::vector<double> values(static_cast<std::size_t>(seconds * 16000));
-  double b0 = 0, b1 = 0, b2 = 0, sum = 0;
-  for (double& v : values) {
-    const double w = white(random);
-    b0 = 0.99765 * b0 + w * 0.0990460;
-    b1 = 0.96300 * b1 + w * 0.2965164;
-    b2 = 0.57000 * b2 + w * 1.0526913;
-    v = b0 + b1 + b2 + w * 0.1848;
-    sum += v * v;
-  }
-  const double scale = rms / std::sqrt(sum / static_cast<double>(values.size()));
-  for (std::size_t n = 0; n < values.size(); ++n) values[n] *= scale * level(static_cast<double>(n) / 16000);
-  return samplesOf(values);
 }
 
 // The words in lower case, apostrophes kept, hyphens splitting: how the words are compared.
@@ -194,9 +165,9 @@ TEST_F(WhisperSpeech, NoWordsFromSilenceOrNoise) {
   };
   const std::vector<Case> cases = {
       {"digital silence", host::silence(6.0)},
-      {"quiet room noise", pinkNoise(6.0, 0.003)},
-      {"a breath", pinkNoise(3.0, 0.002) + pinkNoise(1.2, 0.03, [](double t) { return std::sin(M_PI * t / 1.2); }) +
-                       pinkNoise(2.0, 0.002)},
+      {"room noise (-40 dBFS)", test_noise::pinkNoise(6.0, 0.01)},
+      {"a breath", test_noise::pinkNoise(3.0, 0.002) + test_noise::pinkNoise(1.2, 0.03, [](double t) { return std::sin(M_PI * t / 1.2); }) +
+                       test_noise::pinkNoise(2.0, 0.002)},
   };
   for (const Case& c : cases) {
     freshServer();
