@@ -18,14 +18,14 @@ bool readFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::string openWhisperFiles(const std::string& dir, WhisperFiles& files) {
+std::string openWhisperFiles(const std::string& dir, WhisperFiles& files, bool resolve) {
   std::string config, generation;
   if (!readFile(dir + "/config.json", config)) return "cannot be used: it has no config.json";
   if (!readFile(dir + "/generation_config.json", generation)) return "cannot be used: it has no generation_config.json";
   if (std::string error = readModelConfig(config, generation, files.config); !error.empty()) return "cannot be used: " + error;
   if (std::string error = files.tensors.open(dir + "/model.safetensors"); !error.empty())
     return "cannot be used: its model.safetensors " + error;
-  if (std::string error = bindWeights(files.tensors, files.config, files.weights); !error.empty())
+  if (std::string error = bindWeights(files.tensors, files.config, files.weights, resolve); !error.empty())
     return "cannot be used: its model.safetensors " + error;
   return "";
 }

@@ -24,7 +24,8 @@ struct WhisperFiles {
 // wrong with the model, as the end of a sentence whose subject is the model
 // ("cannot be used: its model.safetensors lacks the tensor ..."), empty when
 // it can be used.
-std::string openWhisperFiles(const std::string& directory, WhisperFiles& files);
+// With `resolve` false the weights are only checked (bindWeights).
+std::string openWhisperFiles(const std::string& directory, WhisperFiles& files, bool resolve = true);
 // The vocabulary of the model in `directory` (vocab.json, else tokenizer.json).
 std::string readTokenizer(const std::string& directory, Tokenizer& tokenizer);
 

@@ -10,22 +10,23 @@ namespace {
 // which were used so that anything else in the file can be refused.
 struct Binder {
   TensorFile& file;
+  bool resolve;  // false: shapes checked against the header, no data touched
   std::set<std::string> used;
   std::string error;
 
   const float* take(const std::string& name, std::vector<std::size_t> shape) {
     if (!error.empty()) return nullptr;
-    const Tensor tensor = file.get(name);
-    if (!tensor.data) {
+    const auto entry = file.index().tensors.find(name);
+    if (entry == file.index().tensors.end()) {
       error = "lacks the tensor " + name;
       return nullptr;
     }
-    if (tensor.shape != shape) {
+    if (entry->second.shape != shape) {
       error = "has the tensor " + name + " in a shape its configuration does not give";
       return nullptr;
     }
     used.insert(name);
-    return tensor.data;
+    return resolve ? file.get(name).data : nullptr;
   }
   Linear linear(const std::string& name, int out, int in, bool bias = true, int kernel = 1) {
     Linear l;
@@ -48,8 +49,8 @@ struct Binder {
 
 }  // namespace
 
-std::string bindWeights(TensorFile& file, const ModelConfig& c, Weights& w) {
-  Binder b{file, {}, {}};
+std::string bindWeights(TensorFile& file, const ModelConfig& c, Weights& w, bool resolve) {
+  Binder b{file, resolve, {}, {}};
   const int d = c.width;
   w = {};
   w.conv1 = b.linear("model.encoder.conv1", d, c.melBins, true, 3);

@@ -51,6 +51,9 @@ struct Weights {
 
 // Finds every tensor the configuration needs with the shape it needs, and
 // no other; returns what is wrong, empty when all are there.
-std::string bindWeights(TensorFile& file, const ModelConfig& config, Weights& weights);
+// With `resolve` false only the header is consulted (a check: nothing is
+// read or converted, the pointers stay null); with it, F16 and BF16 tensors
+// are converted to F32 here, once.
+std::string bindWeights(TensorFile& file, const ModelConfig& config, Weights& weights, bool resolve = true);
 
 }  // namespace asr

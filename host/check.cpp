@@ -156,7 +156,7 @@ std::string checkWhisper(Report& report, const Config& config) {
     return "";
   }
   asr::WhisperFiles files;
-  if (const std::string problem = asr::openWhisperFiles(directory, files); !problem.empty()) {
+  if (const std::string problem = asr::openWhisperFiles(directory, files, /*resolve=*/false); !problem.empty()) {
     report.line("whisper model", false, model + " " + problem + ": " + get + " again (PocketSphinx meanwhile)", /*needed=*/false);
     return "";
   }

@@ -144,8 +144,13 @@ TEST(WhisperWeights, EveryTensorOfTheConfigurationAndNoOther) {
     asr::TensorFile tensors;
     const std::string bytes = tiny_whisper::safetensorsBytes(changed.dump(), data);
     std::string error = tensors.openBytes(bytes);
-    asr::Weights weights;
-    if (error.empty()) error = asr::bindWeights(tensors, config, weights);
+    asr::Weights weights, checked;
+    if (error.empty()) {
+      // The check before "ready" reads the header alone and finds the same.
+      EXPECT_EQ(asr::bindWeights(tensors, config, checked, /*resolve=*/false), asr::bindWeights(tensors, config, weights)) << c.what;
+      EXPECT_EQ(checked.tokens, nullptr) << "no data is touched by the check";
+      error = asr::bindWeights(tensors, config, weights);
+    }
     if (*c.error) {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": \"" << error << "\"";
     } else {

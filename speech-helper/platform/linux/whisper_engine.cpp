@@ -65,7 +65,8 @@ std::optional<WhisperChoice> chooseWhisper(const std::string& name, const std::s
     return std::nullopt;
   }
   choice.files = std::make_shared<asr::WhisperFiles>();
-  if (std::string error = asr::openWhisperFiles(choice.directory, *choice.files); !error.empty()) {
+  // Checked only: an F16 checkpoint is converted on the recogniser's thread, not before "ready" (nor by a probe).
+  if (std::string error = asr::openWhisperFiles(choice.directory, *choice.files, /*resolve=*/false); !error.empty()) {
     problem = "the speech model " + name + " " + error + ". Download it again";
     return std::nullopt;
   }
@@ -80,6 +81,8 @@ std::optional<WhisperChoice> chooseWhisper(const std::string& name, const std::s
 
 std::unique_ptr<Recognizer::Engine> loadWhisper(const WhisperChoice& choice, bool partials) {
   asr::setComputeThreads(whisperThreads());
+  asr::WhisperFiles& files = *choice.files;
+  if (!asr::bindWeights(files.tensors, files.config, files.weights).empty()) return nullptr;
   auto tokenizer = std::make_unique<asr::Tokenizer>();
   if (!asr::readTokenizer(choice.directory, *tokenizer).empty()) return nullptr;
   if (tokenizer->size() < static_cast<std::size_t>(choice.files->config.endToken)) return nullptr;
