@@ -24,7 +24,9 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -375,6 +377,26 @@ TEST_F(Download, NoRequestOfflineAndACacheThatCannotBeWritten) {
   settings.cacheRoot = (root / "hub").string();
   EXPECT_NE(download().find("cannot reach the model hub: "), std::string::npos);
   EXPECT_TRUE(server->requests().empty()) << "offline, and a cache that cannot be written, ask nothing of the hub";
+}
+
+// A disk that fills up while the weights come: the sentence says so, the
+// part fetched stays to be resumed, and nothing is in snapshots/. The disk is
+// a 200 KiB tmpfs in a mount namespace of this thread's own (root only:
+// skipped elsewhere).
+TEST_F(Download, AFullDiskIsNamedAndThePartKept) {
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=200k") != 0)
+    GTEST_SKIP() << "no mount namespace and tmpfs here (root only)";
+  settings.cacheRoot = (small / "hub").string();
+  const std::string problem = download();
+  EXPECT_NE(problem.find("there is no room left on the disk for model.safetensors"), std::string::npos) << problem;
+  const fs::path repository = small / "hub" / "models--openai--whisper-toy";
+  EXPECT_TRUE(fs::exists(repository / "blobs" / (sha256(hub.files["model.safetensors"]) + ".incomplete")));
+  EXPECT_FALSE(fs::exists(repository / "refs" / "main"));
+  EXPECT_FALSE(fs::exists(repository / "snapshots" / commit / "model.safetensors"));
+  ::umount(small.c_str());
 }
 
 // Another download holds a blob's lock: this one waits for it, then uses
