@@ -70,7 +70,6 @@ const Kernels& kernels() {
 
 }  // namespace
 
-float expApprox(float x) { return baseline::expInline(x); }
 void geluRows(float* x, std::size_t count) { kernels().gelu(x, count); }
 void layerNormRows(const float* x, std::size_t rows, std::size_t width, const float* scale, const float* shift, float* out) {
   kernels().layerNorm(x, rows, width, scale, shift, out);

@@ -20,7 +20,4 @@ void addTo(float* y, const float* x, std::size_t count);
 // x[i] *= s.
 void scale(float* x, std::size_t count, float s);
 
-// exp(x) for one value, relative error below 2e-7 (for scalar callers).
-float expApprox(float x);
-
 }  // namespace asr

@@ -44,17 +44,6 @@ void SpeechGate::reset() {
   loudest_ = -120.0f;
 }
 
-void SpeechGate::dropFront(std::size_t frames) {
-  frames = std::min(frames, levels_.size());
-  levels_.erase(levels_.begin(), levels_.begin() + static_cast<long>(frames));
-  histogram_.fill(0);
-  loudest_ = -120.0f;
-  for (float level : levels_) {
-    ++histogram_[binOf(level)];
-    loudest_ = std::max(loudest_, level);
-  }
-}
-
 float SpeechGate::quietLevel() const {
   const std::size_t rank = levels_.size() / 10;
   std::size_t seen = 0;

@@ -29,9 +29,6 @@ class SpeechGate {
   // half the margin, never above -50 dBFS plus the margin.
   float pauseLevel() const;
   const std::vector<float>& levels() const { return levels_; }  // one per whole frame
-  // Drops the first `frames` frames' levels (audio cut off the front); the
-  // quiet level is then that of the frames that are left.
-  void dropFront(std::size_t frames);
 
  private:
   void endFrame();

@@ -47,8 +47,6 @@ class WindowDecoder {
   // The request is dropped undecoded (the audio after a cut is still kept).
   void abandon();
 
-  std::size_t samples() const { return audio_.size(); }  // of the current request
-
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   void findCut();

@@ -27,8 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -45,15 +43,6 @@ double processCpu() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-std::string wavData(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string file = bytes.str();
-  const auto at = file.find("data");
-  return at == std::string::npos ? "" : file.substr(at + 8);
 }
 
 }  // namespace
@@ -94,7 +83,7 @@ int main(int argc, char** argv) {
     return o;
   };
   const std::string speech =
-      wavData("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0890.wav");
+      host::wavData("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0890.wav");
   const double audioSeconds = static_cast<double>(speech.size()) / 32000;
   const double speechEnd = bench_support::lastVoicedSecond(speech);
   std::vector<float> samples(speech.size() / 2);

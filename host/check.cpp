@@ -143,7 +143,7 @@ void checkSound(Report& report) {
 // PocketSphinx is what dictation uses without it. Empty: no Whisper model
 // chosen, or none usable.
 std::string checkWhisper(Report& report, const Config& config) {
-  const std::string model = chosenModel(config, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  const std::string model = sessionModel(config);
   if (model == pocketsphinx) {
     report.line("whisper model", true, "none chosen (model = pocketsphinx)", /*needed=*/false);
     return "";

@@ -3,6 +3,7 @@
 #include "asr/model_cache.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 namespace dictate {
@@ -128,6 +129,10 @@ std::string sessionLocale(const char* lcAll, const char* lcMessages, const char*
 std::string chosenModel(const Config& config, const std::string& sessionLocale) {
   if (!config.model.empty()) return config.model;
   return defaultModel(config.language.empty() ? sessionLocale : config.language);
+}
+
+std::string sessionModel(const Config& config) {
+  return chosenModel(config, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
 }
 
 std::string configPath(const char* xdgConfigHome, const char* home) {

@@ -48,6 +48,8 @@ extern const char* const usage;
 std::string defaultModel(const std::string& locale);
 // The model configured, or the default for the locale: "pocketsphinx" chooses PocketSphinx.
 std::string chosenModel(const Config& config, const std::string& sessionLocale);
+// chosenModel for this process's session (LC_ALL, LC_MESSAGES, LANG).
+std::string sessionModel(const Config& config);
 // The session's locale as the speech helper reads it: the first set of
 // LC_ALL, LC_MESSAGES and LANG ("en_US.UTF-8"; only its language matters here).
 std::string sessionLocale(const char* lcAll, const char* lcMessages, const char* lang);

@@ -171,7 +171,7 @@ bool Dictate::startInput() {
 // dictation, so that a model downloaded meanwhile is used from the next one.
 // Not there: PocketSphinx, and the user is told once how to get the model.
 std::optional<std::string> Dictate::whisperModel() {
-  const std::string model = chosenModel(config_, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  const std::string model = sessionModel(config_);
   if (model == pocketsphinx) return std::nullopt;
   if (!asr::modelDirectory(model, asr::hubCacheRoot(std::getenv)).empty()) return model;
   if (!toldModelMissing_) {
@@ -356,9 +356,7 @@ std::optional<std::string> fileText(const std::string& path, std::string& proble
 // with progress on standard output; a sentence on standard error and
 // status 1 when it cannot be had.
 int downloadCommand(const Config& config) {
-  const std::string name = !config.downloadName.empty()
-                               ? config.downloadName
-                               : chosenModel(config, sessionLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  const std::string name = !config.downloadName.empty() ? config.downloadName : sessionModel(config);
   if (!asr::isRepositoryName(name)) {
     std::fprintf(stderr, "dictate: the configured model \"%s\" is not one the model hub has (ORG/NAME)\n", name.c_str());
     return 64;

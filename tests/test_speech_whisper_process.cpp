@@ -12,9 +12,6 @@
 #include "sound_server.h"
 
 #include <cmath>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 namespace testing_support {
 namespace {
@@ -25,22 +22,6 @@ const std::string ready = R"({"type":"ready","language":"en_US"})";
 const std::string stopped = R"({"type":"stopped"})";
 constexpr auto decodingLimit = 90s;  // only a limit for a helper that went wrong
 const char* const librivox = "/usr/share/pocketsphinx/test/data/librivox/";
-
-// The samples of a 16 kHz mono 16-bit WAV file, as the sound server plays them.
-std::string wavData(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string file = bytes.str();
-  for (std::size_t at = 12; at + 8 <= file.size();) {
-    const std::uint32_t size = static_cast<unsigned char>(file[at + 4]) | static_cast<unsigned char>(file[at + 5]) << 8 |
-                               static_cast<unsigned char>(file[at + 6]) << 16 |
-                               static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24;
-    if (file.compare(at, 4, "data") == 0) return file.substr(at + 8, size);
-    at += 8 + size + (size & 1);
-  }
-  return "";
-}
 
 // The words in lower case, apostrophes kept, hyphens splitting: how the words are compared.
 std::vector<std::string> words(const std::string& text) {
@@ -140,7 +121,7 @@ TEST_F(WhisperSpeech, TheWordsOfPeopleSpeakingWithCapitalsAndPunctuation) {
   };
   const std::vector<Case> cases = {
       {host::goForwardRecording(), "Go forward 10 meters."},
-      {wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-0880.wav"), "He was not an ill-disposed young man."},
+      {host::wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-0880.wav"), "He was not an ill-disposed young man."},
   };
   for (const Case& c : cases) {
     freshServer();
@@ -196,7 +177,7 @@ TEST_F(WhisperSpeech, ADictationLongerThanTheWindowGivesEveryWordOnce) {
   std::string audio;
   std::vector<std::string> expected;
   for (std::size_t n = 0; n < std::size(clips); ++n) {
-    audio += wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-" + clips[n] + ".wav") + host::silence(0.8);
+    audio += host::wavData(std::string(librivox) + "sense_and_sensibility_01_austen_64kb-" + clips[n] + ".wav") + host::silence(0.8);
     for (const std::string& w : words(said[saidOf[n]])) expected.push_back(w);
   }
   ASSERT_GT(audio.size(), 40u * 32000) << "longer than a window and a cut";

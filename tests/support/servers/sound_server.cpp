@@ -4,6 +4,7 @@
 #include "wait_for_files.h"
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -238,6 +239,21 @@ std::string goForwardRecording() {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string wavData(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string file = bytes.str();
+  // RIFF chunks after the 12-byte header: each an id, a little-endian size, the bytes (padded to even).
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    std::uint32_t size = 0;
+    for (int n = 3; n >= 0; --n) size = (size << 8) | static_cast<unsigned char>(file[at + 4 + n]);
+    if (file.compare(at, 4, "data") == 0) return file.substr(at + 8, size);
+    at += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return "";
 }
 
 std::string silence(double seconds) { return std::string(static_cast<std::size_t>(seconds * 16000) * 2, '\0'); }

@@ -64,6 +64,8 @@ class SoundServer {
 
 // pocketsphinx-testdata's recording of "go forward ten meters" (16 kHz mono s16le).
 std::string goForwardRecording();
+// The samples of a 16 kHz mono 16-bit WAV file (its data chunk), in that format.
+std::string wavData(const std::string& path);
 // Silence of that format.
 std::string silence(double seconds);
 
