@@ -89,6 +89,79 @@ TEST_F(X11Keyboard, EveryPressEndsWithItsReleaseAndTheNextCleanPressWorks) {
   }
 }
 
+// The helper behind the keyboard: stopped while keys are typed (a busy
+// machine), or simply handed many keys at once. Once it catches up, the
+// application gets exactly what it gets from a helper that keeps up, no
+// hotkey event among it and nothing left waiting for another key; the
+// helper's lines are those of the keys as typed.
+TEST_F(X11Keyboard, AHelperBehindTheKeyboardCatchesUpExactly) {
+  struct Case {
+    const char* name;
+    bool stopped;  // the helper stopped until the server has every key; else typed all at once
+    std::vector<std::string> keys;  // xdotool's keys, typed with no delay: "Alt_L" a tap, "+Alt_L"/"-Alt_L" down/up
+    std::vector<std::string> lines;
+    std::vector<std::string> appKeys;
+  };
+  const std::string up = R"({"type":"up"})", cancel = R"({"type":"cancel"})";
+  const std::vector<Case> cases = {
+      {"two taps, typing between", true, {"Alt_L", "a", "Alt_L", "b"}, {"down", up, "down", up},
+       {"a down", "a up", "b down", "b up"}},
+      {"a tap, then a chord", true, {"Alt_L", "+Alt_L", "a", "-Alt_L"}, {"down", up, "down", cancel, up},
+       {"a down", "a up", "Alt_L up"}},
+      {"three taps", true, {"Alt_L", "a", "Alt_L", "b", "Alt_L", "c"}, {"down", up, "down", up, "down", up},
+       {"a down", "a up", "b down", "b up", "c down", "c up"}},
+      {"a chord, then a tap", true, {"+Alt_L", "a", "-Alt_L", "Alt_L", "b"}, {"down", cancel, up, "down", up},
+       {"a down", "a up", "Alt_L up", "b down", "b up"}},
+      {"typing, no hotkey", true, {"a", "b", "c", "d"}, {}, {"a down", "a up", "b down", "b up", "c down", "c up", "d down", "d up"}},
+      {"two taps, typing between, all at once", false, {"Alt_L", "a", "Alt_L", "b"}, {"down", up, "down", up},
+       {"a down", "a up", "b down", "b up"}},
+      {"three taps, all at once", false, {"Alt_L", "a", "Alt_L", "b", "Alt_L", "c"}, {"down", up, "down", up, "down", up},
+       {"a down", "a up", "b down", "b up", "c down", "c up"}},
+  };
+  app = startApp();
+  auto raw = std::make_unique<host::Child>(client, std::vector<std::string>{"0", "--raw"}, options());
+  ASSERT_EQ(raw->readLine(), R"({"ready":true})");
+  startHelper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stopped) {
+      ASSERT_EQ(::kill(helper->pid(), SIGSTOP), 0);
+    }
+    std::vector<std::string> args = {"key", "--delay", "0"};
+    std::size_t events = 0;
+    for (const std::string& key : c.keys) {
+      const bool half = key[0] == '+' || key[0] == '-';
+      if (half) {
+        // xdotool types a whole key per argument: a half is a step of its own.
+        if (args.size() > 3) xdotool(args);
+        xdotool({key[0] == '+' ? "keydown" : "keyup", key.substr(1)});
+        args.resize(3);
+      } else {
+        args.push_back(key);
+      }
+      events += half ? 1 : 2;
+    }
+    if (args.size() > 3) xdotool(args);
+    // The server has every key: the helper is behind all of them.
+    for (std::size_t seen = 0; seen < events; ++seen) ASSERT_TRUE(raw->readLine()) << "the server saw " << seen << " keys";
+    if (c.stopped) {
+      ASSERT_EQ(::kill(helper->pid(), SIGCONT), 0);
+    }
+    expectLines(c.lines);
+    EXPECT_EQ(appLines.keys(*app, c.appKeys.size(), false), c.appKeys) << "each key comes without another typed";
+    EXPECT_EQ(appKeys(), std::vector<std::string>{}) << "and nothing else";
+    cleanPress("Alt_L");
+    EXPECT_EQ(appKeys(), std::vector<std::string>{});
+    // The keys typed since, up to the second "z": the next case counts its own.
+    for (int z = 0; z < 2;) {
+      const auto line = raw->readLine();
+      ASSERT_TRUE(line);
+      if (*line == R"({"raw":"z","press":false})") ++z;
+    }
+  }
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
 // Alt+Tab with left Alt as the hotkey is a chord, and still the window
 // manager's: the Tab reaches its grab from the keyboard itself. The window
 // manager here is a program that grabs Alt+Tab as one does.

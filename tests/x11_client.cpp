@@ -5,7 +5,7 @@
 // line: "focus N" gives the focus to its window N (from 0); "group N" locks
 // the keyboard's layout group N (from 0); "xtest-held" names the
 // keys the server's XTest keyboard holds down.
-//   x11-client WINDOWS [--child] [--no-pid] [--deaf] [--repeats] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
+//   x11-client WINDOWS [--child] [--no-pid] [--deaf] [--repeats] [--raw] [--grab=[alt+]KEYSYM] [--take=KEYSYM]
 // --child: the focus goes to a child window inside the last window (as many
 // toolkits do), which does not name the process itself.
 // --grab=[alt+]KEYSYM: grabs that key pressed alone (or with Alt), on the
@@ -17,6 +17,10 @@
 // --repeats: writes {"repeat":"KEYSYM"} for each repeat a keyboard makes of
 // a held key (its XInput 2 device event with the repeat flag), which comes
 // even while another client holds the keyboard.
+// --raw: writes {"raw":"KEYSYM","press":BOOL} for each key event a keyboard
+// makes (its XInput 2 raw event), which comes at once even while the
+// keyboard is frozen: the tests know from it that the server has every key
+// typed, whatever another client holds back.
 // --deaf: never asks for the CLIPBOARD (a program that does not paste on
 // Control+V, or does not get round to it).
 // --take=KEYSYM: grabs Control+KEYSYM synchronously, so that the keyboard is
@@ -119,7 +123,7 @@ std::string xtestHeld(Display* display) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  bool child = false, deaf = false, noPid = false, repeats = false;
+  bool child = false, deaf = false, noPid = false, repeats = false, raw = false;
   std::string grab, take;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     if (arg == "--deaf") deaf = true;
     if (arg == "--no-pid") noPid = true;
     if (arg == "--repeats") repeats = true;
+    if (arg == "--raw") raw = true;
     if (arg.rfind("--grab=", 0) == 0) grab = arg.substr(7);
     if (arg.rfind("--take=", 0) == 0) take = arg.substr(7);
   }
@@ -145,12 +150,16 @@ int main(int argc, char** argv) {
     XSetErrorHandler(nullptr);
   }
   int xiOpcode = 0;
-  if (repeats) {
+  if (repeats || raw) {
     int event, error, major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success)
       return 2;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_KeyPress);
+    if (repeats) XISetMask(bits, XI_KeyPress);
+    if (raw) {
+      XISetMask(bits, XI_RawKeyPress);
+      XISetMask(bits, XI_RawKeyRelease);
+    }
     XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display, root, &mask, 1);
     XSync(display, False);
@@ -225,6 +234,12 @@ int main(int argc, char** argv) {
       if (key->evtype == XI_KeyPress && (key->flags & XIKeyRepeat) && key->deviceid == key->sourceid) {
         const char* name = XKeysymToString(XkbKeycodeToKeysym(display, static_cast<KeyCode>(key->detail), 0, 0));
         std::printf("{\"repeat\":\"%s\"}\n", name ? name : "?");
+        std::fflush(stdout);
+      }
+      const auto* rawKey = static_cast<const XIRawEvent*>(e.xcookie.data);
+      if ((rawKey->evtype == XI_RawKeyPress || rawKey->evtype == XI_RawKeyRelease) && rawKey->deviceid == rawKey->sourceid) {
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(display, static_cast<KeyCode>(rawKey->detail), 0, 0));
+        std::printf("{\"raw\":\"%s\",\"press\":%s}\n", name ? name : "?", rawKey->evtype == XI_RawKeyPress ? "true" : "false");
         std::fflush(stdout);
       }
       XFreeEventData(display, &e.xcookie);

@@ -57,6 +57,9 @@ const std::pair<std::uint16_t, std::uint64_t> modifierBits[] = {
     {leftShiftKey, shiftFlag},                    {rightShiftKey, shiftFlag},
 };
 
+// Held at a grabbed key's press, any of these keeps its grab (lock keys' modifiers only) from freezing the keyboard.
+constexpr std::uint64_t grabBreakingFlags = shiftFlag | controlFlag | optionFlag | commandFlag;
+
 // Other keys get codes the core gives no role to.
 constexpr std::uint16_t otherKeys = 0x1000;
 
@@ -81,7 +84,6 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) return false;
   root_ = DefaultRootWindow(display_);
   hasClientIds_ = common::canTellClientPids(display_);
-  pressDecision_.fill(-1);
   findXTestDevices();
   // A held key's repeats come as presses alone, not as release and press
   // pairs that would read as new keystrokes.
@@ -216,7 +218,7 @@ void X11InputPlatform::handleEvents() {
     XNextEvent(display_, &event);
     ++eventTurn_;
     if (event.type == KeyPress || event.type == KeyRelease) {
-      coreKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.serial);
+      coreKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.serial, event.xkey.time);
     } else if (event.type == xkbEvent_) {
       const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
       if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify ||
@@ -231,7 +233,7 @@ void X11InputPlatform::handleEvents() {
       // The keyboards' own events only: the server sends each one again for
       // the master keyboard they are attached to.
       if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && raw->deviceid == raw->sourceid)
-        rawKey(raw->sourceid, raw->detail, raw->evtype == XI_RawKeyPress, event.xcookie.serial);
+        rawKey(raw->sourceid, raw->detail, raw->evtype == XI_RawKeyPress, event.xcookie.serial, raw->time);
       XFreeEventData(display_, &event.xcookie);
     } else if (event.type == PropertyNotify && event.xproperty.atom == activeAtom_) {
       readActive();
@@ -242,24 +244,33 @@ void X11InputPlatform::handleEvents() {
 
 // Every key is decided here, once, as it happens. While the helper holds
 // the keyboard, the key's event waits in the server behind the ones decided
-// before it, and the decision says what becomes of it.
-void X11InputPlatform::rawKey(int device, int keycode, bool press, unsigned long serial) {
+// before it, and the decision says what becomes of it. A helper behind the
+// keyboard sees a hold end (or let go) with keys still waiting in the
+// server: the server hands those to the world at once, until a press of a
+// grabbed key among them freezes the keyboard again. So every decision
+// stays until its event is known to be delivered or gone to the world, and
+// the press that freezes the keyboard is found among them by its time.
+void X11InputPlatform::rawKey(int device, int keycode, bool press, unsigned long serial, unsigned long time) {
   if (keycode < 0 || keycode > 255) return;
   if (isOwnEcho(device, keycode, press, serial)) return;
   const auto key = static_cast<std::size_t>(keycode);
+  const std::uint64_t before = flags_;
   held_[key] = press;
   if (bitsOf_[key]) flags_ = modifierFlags();  // only a modifier key changes them
-  const bool heldForHelper = holding_ && serial >= holdFrom_;
   const bool pass = decide(keycode, press);
-  if (press && isGrabbed(keycode)) pressDecision_[key] = pass ? 1 : 0;  // its grab may freeze it next
   if (!press) swallowedDown_.reset(key);
-  if (!heldForHelper) return;  // the world has it already
+  // A grabbed key pressed with no modifier but the locks' freezes the keyboard.
+  const bool activates = press && isGrabbed(keycode) && !(before & grabBreakingFlags);
+  const bool waits = holding_ ? serial >= holdFrom_ : activates || !decided_.empty();
+  if (!waits) return;  // the world has it already
   if (press && !pass) swallowedDown_.set(key);
   if (decided_.full()) {
-    releaseKeyboard();  // more waiting than a hand types: let the keyboard go
-    return;
+    // More waiting than a hand types: let the keyboard go.
+    if (holding_) releaseKeyboard();
+    decided_.clear();
+    if (!activates) return;
   }
-  decided_.push({keycode, press, pass});
+  decided_.push({keycode, press, pass, activates, time});
   pump();
 }
 
@@ -276,7 +287,7 @@ void X11InputPlatform::pump() {
       // release is still to be swallowed.
       const bool release = !decided_.front().press;
       releaseKeyboard();
-      if (release && swallowedDown_.any()) takeKeyboard();
+      if (release && swallowedDown_.any() && decided_.empty()) takeKeyboard();
       break;
     }
     syncSerial_ = NextRequest(display_);
@@ -288,16 +299,23 @@ void X11InputPlatform::pump() {
   XFlush(display_);
 }
 
+// The keyboard let go: the server hands the events it held to the world, up
+// to the first press that freezes it again (its grab's activation is still
+// to come); the decisions before that press are done with.
+void X11InputPlatform::forgetDelivered() {
+  while (!holding_ && !decided_.empty() && !decided_.front().activates) decided_.pop();
+}
+
 // A key event the server delivered to the helper: one it asked for, or the
 // press that activated one of its passive grabs (the keyboard frozen on it).
-void X11InputPlatform::coreKey(int keycode, bool press, unsigned long serial) {
+void X11InputPlatform::coreKey(int keycode, bool press, unsigned long serial, unsigned long time) {
   if (keycode < 0 || keycode > 255) return;
   if (!syncAnswered_ && serial >= syncSerial_ && (holding_ || serial < ungrabSerial_)) {
     syncAnswered_ = true;
     if (holding_) delivered(keycode, press);
     return;
   }
-  if (!holding_ && press && isGrabbed(keycode)) activated(keycode, serial);
+  if (!holding_ && press && isGrabbed(keycode)) activated(keycode, serial, time);
 }
 
 void X11InputPlatform::delivered(int keycode, bool press) {
@@ -307,20 +325,30 @@ void X11InputPlatform::delivered(int keycode, bool press) {
     // A passive grab ends with its key's release; what was held behind it goes on to the world.
     holding_ = false;
     passiveKey_ = 0;
-    decided_.clear();
-    if (swallowedDown_.any()) takeKeyboard();  // Escape still held after the hotkey, or the other way round
+    forgetDelivered();
+    // Escape still held after the hotkey, or the other way round.
+    if (swallowedDown_.any() && decided_.empty()) takeKeyboard();
   }
   pump();
 }
 
-void X11InputPlatform::activated(int keycode, unsigned long serial) {
+void X11InputPlatform::activated(int keycode, unsigned long serial, unsigned long time) {
   const auto key = static_cast<std::size_t>(keycode);
-  const std::int8_t answer = pressDecision_[key];
-  pressDecision_[key] = -1;
-  // A press with no raw event of its own is a repeat of a held key: asked again.
-  const bool pass = answer < 0 ? decide(keycode, true) : answer == 1;
+  // Its raw event, decided already; the ones before it went to the world. A
+  // press with no raw event of its own is a repeat of a held key: asked again.
+  std::size_t at = 0;
+  while (at < decided_.count && !decided_.at(at).matches(keycode, true, time)) ++at;
+  bool pass;
+  if (at < decided_.count) {
+    for (; at > 0; --at) decided_.pop();
+    pass = decided_.front().pass;
+    decided_.pop();
+  } else {
+    pass = decide(keycode, true);
+  }
   if (pass) {
     XAllowEvents(display_, ReplayKeyboard, CurrentTime);  // as if it had never been grabbed
+    forgetDelivered();
     XFlush(display_);
     return;
   }
@@ -328,9 +356,14 @@ void X11InputPlatform::activated(int keycode, unsigned long serial) {
   passiveKey_ = keycode;
   holdFrom_ = serial;
   syncAnswered_ = true;
-  decided_.clear();
-  swallowedDown_.set(key);
-  XFlush(display_);  // frozen until the next key says what to do
+  if (held_[key]) swallowedDown_.set(key);  // its release may have come already
+  // A paste posted just as the key froze the keyboard waits behind it: it is
+  // let go to the application, and the keyboard taken again for the key.
+  if (!injected_.empty() && injected_.back().serial > serial) {
+    releaseKeyboard();
+    if (swallowedDown_.any() && decided_.empty()) takeKeyboard();
+  }
+  pump();
 }
 
 // Takes the keyboard, frozen, after a hold had to let it go while a
@@ -352,7 +385,7 @@ void X11InputPlatform::releaseKeyboard() {
   XUngrabKeyboard(display_, CurrentTime);
   holding_ = false;
   passiveKey_ = 0;
-  decided_.clear();
+  forgetDelivered();
 }
 
 void X11InputPlatform::inject(int keycode, bool press) {

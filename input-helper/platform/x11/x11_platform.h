@@ -73,10 +73,11 @@ class X11InputPlatform final : public InputPlatform {
   Focus climb(unsigned long window);
   void readActive();
   void catchUp();
-  void rawKey(int device, int keycode, bool press, unsigned long serial);
-  void coreKey(int keycode, bool press, unsigned long serial);
+  void rawKey(int device, int keycode, bool press, unsigned long serial, unsigned long time);
+  void coreKey(int keycode, bool press, unsigned long serial, unsigned long time);
   void delivered(int keycode, bool press);
-  void activated(int keycode, unsigned long serial);
+  void activated(int keycode, unsigned long serial, unsigned long time);
+  void forgetDelivered();
   void pump();
   void takeKeyboard();
   void releaseKeyboard();
@@ -127,6 +128,8 @@ class X11InputPlatform final : public InputPlatform {
     bool empty() const { return count == 0; }
     bool full() const { return count == N; }
     T& front() { return items[head]; }
+    T& at(std::size_t i) { return items[(head + i) % N]; }
+    T& back() { return items[(head + count - 1) % N]; }
     void push(const T& item) { items[(head + count++) % N] = item; }
     void pop() { head = (head + 1) % N, --count; }
     void clear() { head = count = 0; }
@@ -142,6 +145,9 @@ class X11InputPlatform final : public InputPlatform {
   struct Decision {
     int keycode;
     bool press, pass;
+    bool activates;      // a grabbed key's press that freezes the keyboard when the server comes to it
+    unsigned long time;  // the server's time of the key event, the same in its raw and its core event
+    bool matches(int k, bool p, unsigned long t) const { return keycode == k && press == p && time == t; }
   };
   bool holding_ = false;           // the server says the keyboard is ours (every grab's answer is read)
   int passiveKey_ = 0;             // the key whose passive grab the hold is (its release ends it); 0: the helper's own grab
@@ -149,9 +155,8 @@ class X11InputPlatform final : public InputPlatform {
   unsigned long ungrabSerial_ = 0;  // the last ungrab: a delivery still to come was asked for before it
   unsigned long syncSerial_ = 0;   // the last SyncKeyboard, and whether its delivery has come
   bool syncAnswered_ = true;
-  Ring<Decision, 64> decided_;      // held events decided on their raw events, not yet taken
+  Ring<Decision, 64> decided_;      // events decided on their raw events that the server may still hold
   std::bitset<256> swallowedDown_;  // keys whose press was swallowed, until their release
-  std::array<std::int8_t, 256> pressDecision_{};  // grabbed keys: the answer to the last raw press (-1: none, 0: swallow, 1: pass)
   bool regrabAfterPaste_ = false;
 
   // The helper's own XTest events: each comes back raw from an XTest
