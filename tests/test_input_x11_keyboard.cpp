@@ -7,6 +7,9 @@
 
 #include "x11_input_fixture.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace testing_support {
 namespace {
 
@@ -159,6 +162,66 @@ TEST_F(X11Keyboard, AHelperBehindTheKeyboardCatchesUpExactly) {
       if (*line == R"({"raw":"z","press":false})") ++z;
     }
   }
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
+// The desktop's keyboard typed on without a process per key, so that a key
+// lands as close as it can to a line sent to the helper.
+class OuterKeyboard {
+ public:
+  explicit OuterKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~OuterKeyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  void key(const char* keysym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym)), press, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// Dictations chained with F8, the next press landing as near to the insert
+// for the previous one as the test can send them, on either side of it:
+// every insert answered ok is a Control+V the application received.
+TEST_F(X11Keyboard, EveryPasteAnsweredOkReachesTheApplication) {
+  app = startApp();
+  startHelper("f8");
+  clipboard("chained");
+  OuterKeyboard keyboard(x->keyboardDisplay());
+  ASSERT_TRUE(keyboard.open());
+  keyboard.key("F8", true);
+  expectLines({"down"});
+  keyboard.key("F8", false);
+  expectLines({R"({"type":"up"})"});
+  constexpr int rounds = 300;
+  int oks = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::string insert = json({{"type", "insert"}, {"request", round}, {"process", app->pid()}, {"handle", std::to_string(handle)}}).dump();
+    if (round % 2) {
+      helper->send(insert);
+      keyboard.key("F8", true);
+    } else {
+      keyboard.key("F8", true);
+      helper->send(insert);
+    }
+    std::vector<std::string> lines = {*helper->readLine(), *helper->readLine()};
+    std::sort(lines.begin(), lines.end());  // the down and the answer, in either order
+    ASSERT_EQ(lines[0], downLine(++handle));
+    if (lines[1] == R"({"type":"insert-result","request":)" + std::to_string(round) + R"(,"ok":true})") ++oks;
+    keyboard.key("F8", false);
+    expectLines({R"({"type":"up"})"});
+  }
+  std::vector<std::string> keys = appKeys(true);
+  const auto pastes = std::count(keys.begin(), keys.end(), "v down 4");
+  std::erase(keys, "Control_L down 0");
+  std::erase(keys, "Control_L up 4");
+  std::erase(keys, "v down 4");
+  std::erase(keys, "v up 4");
+  EXPECT_EQ(keys, std::vector<std::string>{}) << "the application gets the pastes alone";
+  EXPECT_EQ(pastes, oks) << "of " << rounds << " answered ok";
   EXPECT_EQ(xtestHeld(), "[]");
 }
 
