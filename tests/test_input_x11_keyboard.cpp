@@ -35,6 +35,26 @@ struct X11Keyboard : X11Paste {
   }
 };
 
+// The desktop's keyboard typed on without a process per key, so that a key
+// lands as close as it can to a line sent to the helper; and key by key, with
+// none of the modifiers xdotool adds to a modifier key of its own accord.
+class OuterKeyboard {
+ public:
+  explicit OuterKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~OuterKeyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  void key(const char* keysym, bool press) { keycode(XKeysymToKeycode(display_, XStringToKeysym(keysym)), press); }
+  void keycode(unsigned code, bool press) {
+    XTestFakeKeyEvent(display_, code, press, CurrentTime);
+    XSync(display_, False);  // the server has it before anything typed after
+  }
+
+ private:
+  Display* display_;
+};
+
 // Presses of the hotkey that are not clean, and chords: each ends with its
 // release in the helper's reckoning, the application gets the keys as the
 // keyboard gave them, and the next clean press is a dictation.
@@ -165,24 +185,6 @@ TEST_F(X11Keyboard, AHelperBehindTheKeyboardCatchesUpExactly) {
   EXPECT_EQ(xtestHeld(), "[]");
 }
 
-// The desktop's keyboard typed on without a process per key, so that a key
-// lands as close as it can to a line sent to the helper.
-class OuterKeyboard {
- public:
-  explicit OuterKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~OuterKeyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-  void key(const char* keysym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym)), press, CurrentTime);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
-
 // Dictations chained with F8, the next press landing as near to the insert
 // for the previous one as the test can send them, on either side of it:
 // every insert answered ok is a Control+V the application received.
@@ -207,12 +209,21 @@ TEST_F(X11Keyboard, EveryPasteAnsweredOkReachesTheApplication) {
       keyboard.key("F8", true);
       helper->send(insert);
     }
-    std::vector<std::string> lines = {*helper->readLine(), *helper->readLine()};
+    std::vector<std::string> lines;
+    for (int n = 0; n < 2; ++n) {
+      const auto line = helper->readLine();
+      ASSERT_TRUE(line) << "round " << round;
+      lines.push_back(*line);
+    }
     std::sort(lines.begin(), lines.end());  // the down and the answer, in either order
     ASSERT_EQ(lines[0], downLine(++handle));
     if (lines[1] == R"({"type":"insert-result","request":)" + std::to_string(round) + R"(,"ok":true})") ++oks;
     keyboard.key("F8", false);
-    expectLines({R"({"type":"up"})"});
+    // A helper far behind may see the paste's own keys as a chord (a cancel first).
+    std::optional<std::string> line;
+    while ((line = helper->readLine()) && *line == R"({"type":"cancel"})") {
+    }
+    ASSERT_EQ(line, R"({"type":"up"})") << "round " << round;
   }
   std::vector<std::string> keys = appKeys(true);
   const auto pastes = std::count(keys.begin(), keys.end(), "v down 4");
@@ -220,6 +231,9 @@ TEST_F(X11Keyboard, EveryPasteAnsweredOkReachesTheApplication) {
   std::erase(keys, "Control_L up 4");
   std::erase(keys, "v down 4");
   std::erase(keys, "v up 4");
+  // The hotkey's release, typed while a helper far behind let the keyboard
+  // go for the paste, may reach the application (a key it never saw down).
+  std::erase(keys, "F8 up 0");
   EXPECT_EQ(keys, std::vector<std::string>{}) << "the application gets the pastes alone";
   EXPECT_EQ(pastes, oks) << "of " << rounds << " answered ok";
   EXPECT_EQ(xtestHeld(), "[]");
@@ -374,6 +388,59 @@ TEST_F(X11Keyboard, EscapeWhileRecordingIsSwallowedWhateverLocksAreOn) {
     }
     command(R"({"type":"state","listening":true})");
     xdotool({"key", "Escape"});
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+    command(R"({"type":"state","listening":false})");
+    EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  }
+}
+
+// AltGr is the keyboard's right Alt (key code 108) in the layouts that have
+// it, which give ISO_Level3_Shift on another key code too, one no keyboard
+// sends: held, it is a modifier like any other, so that a tap of left Alt is
+// no dictation and a paste waits for its release.
+TEST_F(X11Keyboard, AltGrIsTheRightAltInLayoutsWithIt) {
+  app = startApp();
+  constexpr unsigned altGr = 108;
+  for (const char* layout : {"de", "fr"}) {
+    SCOPED_TRACE(layout);
+    setLayout({"-layout", layout});
+    handle = 0;
+    startHelper();
+    OuterKeyboard keyboard(x->keyboardDisplay());
+    keyboard.keycode(altGr, true);
+    type({"key Alt_L"});
+    keyboard.keycode(altGr, false);
+    EXPECT_EQ(appKeys(), (std::vector<std::string>{"ISO_Level3_Shift down", "Alt_L down", "Alt_L up", "ISO_Level3_Shift up"}));
+    cleanPress("Alt_L");  // the tap with AltGr held was reported as nothing
+    clipboard(std::string("altgr ") + layout);
+    keyboard.keycode(altGr, true);
+    insert(1);
+    // An insert after it is answered first: the paste waits for AltGr.
+    helper->send(R"({"type":"insert","request":-1})");
+    EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":-1,"ok":false,"reason":"session-changed"})");
+    keyboard.keycode(altGr, false);
+    EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+    EXPECT_EQ(pastedText(), std::string("altgr ") + layout);
+    EXPECT_EQ(appKeys(true), (std::vector<std::string>{"ISO_Level3_Shift down 0", "ISO_Level3_Shift up 128", "Control_L down 0",
+                                                       "v down 4", "v up 4", "Control_L up 4"}));
+    EXPECT_EQ(xtestHeld(), "[]");
+    stopHelper();
+    helper.reset();
+  }
+}
+
+// Caps Lock made a second Escape (caps:escape): either key cancels a
+// recording, and neither reaches the application.
+TEST_F(X11Keyboard, EveryKeyThatGivesEscapeCancels) {
+  app = startApp();
+  setLayout({"-layout", "us", "-option", "caps:escape"});
+  startHelper();
+  OuterKeyboard keyboard(x->keyboardDisplay());
+  for (const unsigned key : {66u, 9u}) {  // Caps Lock's key code, Escape's
+    SCOPED_TRACE(key);
+    command(R"({"type":"state","listening":true})");
+    keyboard.keycode(key, true);
+    keyboard.keycode(key, false);
     EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
     command(R"({"type":"state","listening":false})");
     EXPECT_EQ(appKeys(), std::vector<std::string>{});

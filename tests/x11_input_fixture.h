@@ -118,10 +118,17 @@ struct X11Paste : X11Input {
     }
     return (*answer)["pasted"].get<std::string>();
   }
-  void setLayout(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/setxkbmap");
-    host::Child tool(args[0], {args.begin() + 1, args.end()}, options());
-    EXPECT_EQ(tool.wait(10s), 0) << "setxkbmap";
+  // The desktop's layout; a nested desktop's keyboard gets it too, as a
+  // user's keyboard and desktop agree (Xephyr keeps its modifiers in step
+  // with the outer server's, key by key).
+  void setLayout(const std::vector<std::string>& args) {
+    for (const std::string& display : {x->display(), x->keyboardDisplay()}) {
+      host::ChildOptions o = options();
+      o.environment = {"DISPLAY=" + display};
+      host::Child tool("/usr/bin/setxkbmap", args, o);
+      EXPECT_EQ(tool.wait(10s), 0) << "setxkbmap";
+      if (display == x->keyboardDisplay()) break;
+    }
   }
 };
 

@@ -6,6 +6,7 @@
 #include "input-helper/platform/linux/window_element.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include <X11/XKBlib.h>
@@ -37,17 +38,27 @@ struct Posted {
 };
 
 // The virtual codes the core gives a role, and the symbols that name them on
-// any layout.
+// any layout (each symbol names one).
 constexpr std::uint16_t vKey = 9, insertKey = 114, leftCommandKey = 55, rightCommandKey = 54, leftControlKey = 59,
                         rightControlKey = 62, rightOptionKey = 61, leftShiftKey = 56, rightShiftKey = 60;
-const std::pair<std::uint16_t, std::vector<KeySym>> roles[] = {
-    {leftOptionKey, {XK_Alt_L}},      {rightOptionKey, {XK_Alt_R, XK_ISO_Level3_Shift}},
-    {f8Key, {XK_F8}},                 {escapeKey, {XK_Escape}},
-    {vKey, {XK_v}},                   {insertKey, {XK_Insert}},         {leftCommandKey, {XK_Super_L}},
-    {rightCommandKey, {XK_Super_R}},  {leftControlKey, {XK_Control_L}},
-    {rightControlKey, {XK_Control_R}}, {leftShiftKey, {XK_Shift_L}},
-    {rightShiftKey, {XK_Shift_R}},
-};
+std::uint16_t roleOf(KeySym symbol) {
+  switch (symbol) {
+    case XK_Alt_L: return leftOptionKey;
+    case XK_Alt_R:
+    case XK_ISO_Level3_Shift: return rightOptionKey;
+    case XK_F8: return f8Key;
+    case XK_Escape: return escapeKey;
+    case XK_v: return vKey;
+    case XK_Insert: return insertKey;
+    case XK_Super_L: return leftCommandKey;
+    case XK_Super_R: return rightCommandKey;
+    case XK_Control_L: return leftControlKey;
+    case XK_Control_R: return rightControlKey;
+    case XK_Shift_L: return leftShiftKey;
+    case XK_Shift_R: return rightShiftKey;
+    default: return 0;
+  }
+}
 
 // The flag bits each modifier key sets while it is down.
 const std::pair<std::uint16_t, std::uint64_t> modifierBits[] = {
@@ -95,7 +106,7 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask);
   XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbGroupStateMask);
   readKeymap();
-  if (!hotkeyKeycode_) return false;  // no key gives the hotkey: nothing could be watched
+  if (hotkeyCodes_.none()) return false;  // no key gives the hotkey: nothing could be watched
   activeAtom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
   XSelectInput(display_, root_, PropertyChangeMask);
@@ -106,7 +117,7 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display_, root_, &mask, 1);
   XSync(display_, False);
-  if (!hotkeyGrabbed_) return false;  // another client holds the hotkey
+  if ((hotkeyCodes_ & ~grabbed_).any()) return false;  // another client holds the hotkey
   receiver_ = &receiver;
   instance = this;
   XSetIOErrorHandler([](Display*) -> int {
@@ -118,37 +129,44 @@ bool X11InputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
   return true;
 }
 
-// Reads the keyboard map of the current group: which key gives each symbol
-// with a role, at its first level. Where the current group has no key for
-// "v" (a Cyrillic or Greek group beside a Latin one), the paste takes the
-// key that gives it in the lowest group that has one, as toolkits match
-// shortcuts across groups. Grabs follow the keys.
+// Reads the keyboard map of the current group: every key that gives a
+// symbol with a role, at its first level (a layout often gives one symbol on
+// several keys: AltGr on the right Alt and on a key no keyboard has,
+// Escape on Caps Lock too with caps:escape); the first of them is the one
+// the paste types. Where the current group has no key for "v" (a Cyrillic
+// or Greek group beside a Latin one), the paste takes the key that gives it
+// in the lowest group that has one, as toolkits match shortcuts across
+// groups. Grabs follow the keys.
 void X11InputPlatform::readKeymap() {
   XkbDescPtr desc = XkbGetMap(display_, XkbKeySymsMask, XkbUseCoreKbd);
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
   keycodes_.clear();
+  codeOf_.fill(0);
   if (desc) {
-    const auto find = [desc](KeySym symbol, auto groupOf) {
-      for (int keycode = desc->min_key_code; keycode <= desc->max_key_code; ++keycode)
-        if (const int groups = XkbKeyNumGroups(desc, keycode); groups > 0 && XkbKeySymEntry(desc, keycode, 0, groupOf(groups)) == symbol)
-          return keycode;
-      return 0;
+    const auto symbolAt = [desc](int keycode, auto groupOf) -> KeySym {
+      const int groups = XkbKeyNumGroups(desc, keycode);
+      const int group = groups > 0 ? groupOf(groups) : -1;
+      return group >= 0 ? XkbKeySymEntry(desc, keycode, 0, group) : NoSymbol;
     };
-    for (const auto& [code, symbols] : roles)
-      for (const KeySym symbol : symbols)
-        if (!keycodes_.count(code))
-          if (const int keycode = find(symbol, [&](int groups) { return state.group % groups; })) keycodes_[code] = keycode;
+    const int last = std::min<int>(desc->max_key_code, 255);
+    for (int keycode = desc->min_key_code; keycode <= last; ++keycode)
+      if (const std::uint16_t code = roleOf(symbolAt(keycode, [&](int groups) { return state.group % groups; }))) {
+        codeOf_[static_cast<std::size_t>(keycode)] = code;
+        keycodes_.try_emplace(code, keycode);
+      }
     for (int group = 0; group < XkbNumKbdGroups && !keycodes_.count(vKey); ++group)
-      if (const int keycode = find(XK_v, [group](int groups) { return group < groups ? group : -1; })) keycodes_[vKey] = keycode;
+      for (int keycode = desc->min_key_code; keycode <= last && !keycodes_.count(vKey); ++keycode)
+        if (symbolAt(keycode, [group](int groups) { return group < groups ? group : -1; }) == XK_v) {
+          codeOf_[static_cast<std::size_t>(keycode)] = vKey;
+          keycodes_[vKey] = keycode;
+        }
     XkbFreeKeyboard(desc, 0, True);
   }
-  codeOf_.fill(0);
   bitsOf_.fill(0);
-  for (const auto& [code, keycode] : keycodes_)
-    if (keycode > 0 && keycode < 256) codeOf_[static_cast<std::size_t>(keycode)] = code;
-  for (const auto& [code, bits] : modifierBits)
-    if (const int keycode = xKeycode(code); keycode > 0 && keycode < 256) bitsOf_[static_cast<std::size_t>(keycode)] |= bits;
+  for (std::size_t keycode = 0; keycode < 256; ++keycode)
+    for (const auto& [code, bits] : modifierBits)
+      if (codeOf_[keycode] == code) bitsOf_[keycode] = bits;
   flags_ = modifierFlags();
   numLockMask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
   grabKeys();
@@ -192,22 +210,24 @@ void ungrabWithLocks(Display* display, Window root, int keycode, unsigned numLoc
 
 }  // namespace
 
-// Grabs the hotkey and Escape on the keys that give them now. A refused
+// Grabs the hotkey and Escape on every key that gives them now. A refused
 // hotkey is the permission exit at the start; Escape may be another
 // client's, and is then judged on its raw events and never swallowed.
 void X11InputPlatform::grabKeys() {
-  const int hotkey = xKeycode(hotkey_), escape = xKeycode(escapeKey);
+  std::bitset<256> hotkeys, escapes;
+  for (std::size_t keycode = 1; keycode < 256; ++keycode) {
+    hotkeys[keycode] = codeOf_[keycode] == hotkey_;
+    escapes[keycode] = codeOf_[keycode] == escapeKey;
+  }
   const unsigned numLock = numLockMask_;
-  if (hotkey != hotkeyKeycode_ || numLock != grabbedNumLock_) {
-    if (hotkeyGrabbed_) ungrabWithLocks(display_, root_, hotkeyKeycode_, grabbedNumLock_);
-    hotkeyKeycode_ = hotkey;
-    hotkeyGrabbed_ = hotkey && grabWithLocks(display_, root_, hotkey, numLock);
-  }
-  if (escape != escapeKeycode_ || numLock != grabbedNumLock_) {
-    if (escapeGrabbed_) ungrabWithLocks(display_, root_, escapeKeycode_, grabbedNumLock_);
-    escapeKeycode_ = escape;
-    escapeGrabbed_ = escape && grabWithLocks(display_, root_, escape, numLock);
-  }
+  if (hotkeys == hotkeyCodes_ && escapes == escapeCodes_ && numLock == grabbedNumLock_) return;
+  for (std::size_t keycode = 1; keycode < 256; ++keycode)
+    if (grabbed_[keycode]) ungrabWithLocks(display_, root_, static_cast<int>(keycode), grabbedNumLock_);
+  grabbed_.reset();
+  for (std::size_t keycode = 1; keycode < 256; ++keycode)
+    if (hotkeys[keycode] || escapes[keycode]) grabbed_[keycode] = grabWithLocks(display_, root_, static_cast<int>(keycode), numLock);
+  hotkeyCodes_ = hotkeys;
+  escapeCodes_ = escapes;
   grabbedNumLock_ = numLock;
 }
 
@@ -287,13 +307,14 @@ void X11InputPlatform::pump() {
       // release is still to be swallowed.
       const bool release = !decided_.front().press;
       releaseKeyboard();
-      if (release && swallowedDown_.any() && decided_.empty()) takeKeyboard();
+      if (release) takeKeyboardWhileSwallowedDown();
       break;
     }
     syncSerial_ = NextRequest(display_);
     XAllowEvents(display_, SyncKeyboard, CurrentTime);
     syncAnswered_ = false;
   }
+  typePaste();
   // The helper's own hold ends once nothing swallowed is down and nothing waits.
   if (holding_ && !passiveKey_ && syncAnswered_ && decided_.empty() && swallowedDown_.none()) releaseKeyboard();
   XFlush(display_);
@@ -312,22 +333,30 @@ void X11InputPlatform::coreKey(int keycode, bool press, unsigned long serial, un
   if (keycode < 0 || keycode > 255) return;
   if (!syncAnswered_ && serial >= syncSerial_ && (holding_ || serial < ungrabSerial_)) {
     syncAnswered_ = true;
-    if (holding_) delivered(keycode, press);
+    delivered(keycode, press);
     return;
   }
   if (!holding_ && press && isGrabbed(keycode)) activated(keycode, serial, time);
 }
 
+// A held event the helper took; when it comes after the helper let the
+// keyboard go (for a paste), it was still the helper's.
 void X11InputPlatform::delivered(int keycode, bool press) {
   // A held event with no raw event of its own is a held key's repeat: taken too.
   if (!decided_.empty() && decided_.front().keycode == keycode && decided_.front().press == press) decided_.pop();
+  if (!holding_) {
+    forgetDelivered();
+    takeKeyboardWhileSwallowedDown();
+    pump();
+    return;
+  }
   if (!press && keycode == passiveKey_) {
     // A passive grab ends with its key's release; what was held behind it goes on to the world.
     holding_ = false;
     passiveKey_ = 0;
     forgetDelivered();
     // Escape still held after the hotkey, or the other way round.
-    if (swallowedDown_.any() && decided_.empty()) takeKeyboard();
+    takeKeyboardWhileSwallowedDown();
   }
   pump();
 }
@@ -349,7 +378,7 @@ void X11InputPlatform::activated(int keycode, unsigned long serial, unsigned lon
   if (pass) {
     XAllowEvents(display_, ReplayKeyboard, CurrentTime);  // as if it had never been grabbed
     forgetDelivered();
-    XFlush(display_);
+    pump();
     return;
   }
   holding_ = true;
@@ -357,11 +386,15 @@ void X11InputPlatform::activated(int keycode, unsigned long serial, unsigned lon
   holdFrom_ = serial;
   syncAnswered_ = true;
   if (held_[key]) swallowedDown_.set(key);  // its release may have come already
-  // A paste posted just as the key froze the keyboard waits behind it: it is
+  // A paste typed just as the key froze the keyboard waits behind it: it is
   // let go to the application, and the keyboard taken again for the key.
-  if (!injected_.empty() && injected_.back().serial > serial) {
+  // Its keys come back raw only as they leave the server's queue.
+  bool pasteHeld = false;
+  for (std::size_t i = 0; i < injected_.count; ++i)
+    if (injected_.at(i).serial > serial) pasteHeld = injected_.at(i).heldBack = true;
+  if (pasteHeld) {
     releaseKeyboard();
-    if (swallowedDown_.any() && decided_.empty()) takeKeyboard();
+    takeKeyboardWhileSwallowedDown();
   }
   pump();
 }
@@ -380,6 +413,13 @@ void X11InputPlatform::takeKeyboard() {
   decided_.clear();
 }
 
+// After letting the keyboard go with a swallowed key still down: unless a
+// press waiting in the server is to freeze it again (its activation then
+// holds the keyboard, in order).
+void X11InputPlatform::takeKeyboardWhileSwallowedDown() {
+  if (swallowedDown_.any() && decided_.empty()) takeKeyboard();
+}
+
 void X11InputPlatform::releaseKeyboard() {
   ungrabSerial_ = NextRequest(display_);
   XUngrabKeyboard(display_, CurrentTime);
@@ -390,15 +430,22 @@ void X11InputPlatform::releaseKeyboard() {
 
 void X11InputPlatform::inject(int keycode, bool press) {
   if (injected_.full()) injected_.pop();
-  injected_.push({NextRequest(display_), keycode, press});
+  injected_.push({NextRequest(display_), keycode, press, false});
   XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), press, CurrentTime);
 }
 
+// An XTest key event of the helper's own comes back raw in the request that
+// typed it; one held back behind a frozen keyboard comes back when the
+// server lets it go, in the order typed. One never echoed is forgotten.
 bool X11InputPlatform::isOwnEcho(int device, int keycode, bool press, unsigned long serial) {
-  while (!injected_.empty() && injected_.front().serial < serial) injected_.pop();  // never echoed
+  while (!injected_.empty() && !injected_.front().heldBack && injected_.front().serial < serial) injected_.pop();
   if (injected_.empty() || device < 0 || device > 255 || !xtestDevice_[static_cast<std::size_t>(device)]) return false;
-  const Injection& own = injected_.front();
-  if (own.serial != serial || own.keycode != keycode || own.press != press) return false;
+  std::size_t at = 0;
+  while (at < injected_.count && injected_.at(at).heldBack && !injected_.at(at).matches(keycode, press)) ++at;
+  if (at == injected_.count || !injected_.at(at).matches(keycode, press) ||
+      (!injected_.at(at).heldBack && injected_.at(at).serial != serial))
+    return false;
+  for (; at > 0; --at) injected_.pop();  // held back, and never echoed
   injected_.pop();
   return true;
 }
@@ -448,16 +495,17 @@ void X11InputPlatform::catchUp() {
 }
 
 bool X11InputPlatform::keyIsDown(KeyState, std::uint16_t code) {
-  const int keycode = xKeycode(code);
-  if (!keycode || !display_) return false;
+  if (!display_ || !keycodes_.count(code)) return false;
   catchUp();
   // The keyboard's real state, as the server has it: one query serves every
-  // key asked about in the same turn.
+  // key asked about in the same turn. Any of the keys that give it counts.
   if (!(keymapTurn_ == turnNow())) {
     XQueryKeymap(display_, keymap_);
     keymapTurn_ = turnNow();
   }
-  return (keymap_[keycode / 8] >> (keycode % 8)) & 1;
+  for (std::size_t keycode = 1; keycode < 256; ++keycode)
+    if (codeOf_[keycode] == code && ((keymap_[keycode / 8] >> (keycode % 8)) & 1)) return true;
+  return false;
 }
 
 X11InputPlatform::Focus X11InputPlatform::focus() {
@@ -554,32 +602,48 @@ void X11InputPlatform::setFlags(const Owned& event, std::uint64_t flags) {
 }
 
 // The paste shortcut is Control+V on Linux: the Command flag becomes Control.
-// Its keys are released first, which XTest ignores unless its own device
-// still holds them from before (another program's XTest keystroke left
-// down): the application then sees exactly Control+V. While the helper
-// holds the keyboard (the user holds the hotkey down for the next
-// dictation), it lets go of it for the paste, so that the keys reach the
-// application and not the helper, and takes it again after them.
+// The core posts the key's press, then its release; the keystroke is typed
+// at the release, whole.
 void X11InputPlatform::postAtHid(const Owned& event) {
   const auto* posted = static_cast<const Posted*>(event.get());
-  std::vector<int> modifiers;
-  if (posted->flags & (commandFlag | controlFlag)) modifiers.push_back(xKeycode(leftControlKey));
-  if (posted->flags & shiftFlag) modifiers.push_back(xKeycode(leftShiftKey));
-  if (posted->flags & optionFlag) modifiers.push_back(xKeycode(leftOptionKey));
-  std::erase(modifiers, 0);
   if (posted->down) {
-    regrabAfterPaste_ = holding_;
-    if (holding_) releaseKeyboard();
-    for (const int m : modifiers) inject(m, false);
-    inject(posted->keycode, false);
-    for (const int m : modifiers) inject(m, true);
+    paste_ = {posted->keycode, {}, 0};
+    const int modifiers[] = {posted->flags & (commandFlag | controlFlag) ? xKeycode(leftControlKey) : 0,
+                             posted->flags & shiftFlag ? xKeycode(leftShiftKey) : 0,
+                             posted->flags & optionFlag ? xKeycode(leftOptionKey) : 0};
+    for (const int m : modifiers)
+      if (m) paste_.modifiers[paste_.count++] = m;
+    return;
   }
-  inject(posted->keycode, posted->down);
-  if (!posted->down) {
-    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) inject(*m, false);
-    if (regrabAfterPaste_ && swallowedDown_.any()) takeKeyboard();
-    regrabAfterPaste_ = false;
-  }
+  if (posted->keycode != paste_.keycode) return;
+  pasteWaits_ = true;
+  typePaste();
+}
+
+// Types the paste unless keys the user typed wait in the server behind a
+// hold: they are decided in order first, so that letting the keyboard go
+// for the paste sends none of them where they were not meant to go. Its
+// keys are released first, which XTest ignores unless its own device still
+// holds them from before (another program's XTest keystroke left down):
+// the application then sees exactly Control+V. While the helper holds the
+// keyboard (the user holds the hotkey down for the next dictation), it lets
+// go of it for the paste, so that the keys reach the application and not
+// the helper, and takes it again after them.
+void X11InputPlatform::typePaste() {
+  if (!pasteWaits_) return;
+  pasteWaits_ = false;
+  // What a paste held back before never echoed (a release XTest dropped) is forgotten now.
+  while (!injected_.empty() && injected_.front().heldBack) injected_.pop();
+  const bool held = holding_;
+  if (holding_) releaseKeyboard();
+  const std::span<const int> modifiers(paste_.modifiers.data(), paste_.count);
+  for (const int m : modifiers) inject(m, false);
+  inject(paste_.keycode, false);
+  for (const int m : modifiers) inject(m, true);
+  inject(paste_.keycode, true);
+  inject(paste_.keycode, false);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) inject(*m, false);
+  if (held) takeKeyboardWhileSwallowedDown();
   XFlush(display_);
 }
 

@@ -61,7 +61,7 @@ class X11InputPlatform final : public InputPlatform {
   // the connection has something to read.
   void handleEvents();
   // Whether Escape could be grabbed (another client may hold it).
-  bool escapeGrabbed() const { return escapeGrabbed_; }
+  bool escapeGrabbed() const { return (escapeCodes_ & grabbed_).any(); }
 
  private:
   struct Focus {
@@ -80,6 +80,8 @@ class X11InputPlatform final : public InputPlatform {
   void forgetDelivered();
   void pump();
   void takeKeyboard();
+  void typePaste();
+  void takeKeyboardWhileSwallowedDown();
   void releaseKeyboard();
   bool decide(int keycode, bool press);  // the core's answer: true to pass
   void readKeymap();
@@ -89,10 +91,7 @@ class X11InputPlatform final : public InputPlatform {
   int xKeycode(std::uint16_t code) const;
   std::uint64_t modifierFlags() const;
   // The keys whose presses a passive grab of the helper's may hold.
-  bool isGrabbed(int keycode) const {
-    return keycode &&
-           ((hotkeyGrabbed_ && keycode == hotkeyKeycode_) || (escapeGrabbed_ && keycode == escapeKeycode_));
-  }
+  bool isGrabbed(int keycode) const { return keycode > 0 && keycode < 256 && grabbed_[static_cast<std::size_t>(keycode)]; }
   void inject(int keycode, bool press);  // an XTest event whose echo the core must not see
   bool isOwnEcho(int device, int keycode, bool press, unsigned long serial);
   // One main-loop task, or one X event: an answer read in it serves the rest of it.
@@ -111,12 +110,12 @@ class X11InputPlatform final : public InputPlatform {
   unsigned long root_ = 0;
   std::uint16_t hotkey_ = 58;                // the core's code of the hotkey
   // The keyboard map as it is now, read again whenever the server announces a change.
-  std::map<std::uint16_t, int> keycodes_;    // virtual code -> X key code, for the keys with a role
-  std::array<std::uint16_t, 256> codeOf_{};  // X key code -> virtual code
+  std::map<std::uint16_t, int> keycodes_;    // virtual code -> the first X key code that gives it (the one posted)
+  std::array<std::uint16_t, 256> codeOf_{};  // X key code -> virtual code, for every key with a role
   std::array<std::uint64_t, 256> bitsOf_{};  // X key code -> the flag bits it sets while down
-  int hotkeyKeycode_ = 0, escapeKeycode_ = 0;  // the keys that give them now (0: none)
+  std::bitset<256> hotkeyCodes_, escapeCodes_;  // the keys that give them now
+  std::bitset<256> grabbed_;                     // the keys whose grabs the server granted
   unsigned numLockMask_ = 0, grabbedNumLock_ = 0;
-  bool hotkeyGrabbed_ = false, escapeGrabbed_ = false;
   std::array<bool, 256> held_{};  // keys down on any keyboard, from the raw events
   std::uint64_t flags_ = 0;       // the flag bits of the modifier keys among them
 
@@ -157,15 +156,25 @@ class X11InputPlatform final : public InputPlatform {
   bool syncAnswered_ = true;
   Ring<Decision, 64> decided_;      // events decided on their raw events that the server may still hold
   std::bitset<256> swallowedDown_;  // keys whose press was swallowed, until their release
-  bool regrabAfterPaste_ = false;
+  // The paste keystroke, typed whole when nothing the user typed waits behind a hold.
+  struct Paste {
+    int keycode = 0;
+    std::array<int, 3> modifiers{};
+    std::size_t count = 0;
+  };
+  Paste paste_;
+  bool pasteWaits_ = false;
 
   // The helper's own XTest events: each comes back raw from an XTest
-  // keyboard, in the very request that made it, or never (XTest drops a
-  // release of a key its device does not hold); one not echoed is forgotten.
+  // keyboard, in the very request that made it (or, held back behind a
+  // frozen keyboard, as the server lets it go), or never (XTest drops a
+  // release of a key its device does not hold).
   struct Injection {
     unsigned long serial;
     int keycode;
     bool press;
+    bool heldBack;  // typed behind a press that froze the keyboard
+    bool matches(int k, bool p) const { return keycode == k && press == p; }
   };
   Ring<Injection, 16> injected_;
   std::array<bool, 256> xtestDevice_{};  // device ids of the XTest keyboards
