@@ -36,10 +36,22 @@ class Selection {
   virtual bool giveBack() = 0;
   // Whether some of what the user had copied was past the bound.
   virtual bool previousCut() const = 0;
+  // The forms of what the user had copied that its owner did not give in
+  // time (readLimitPerForm each, readLimitInAll for them all), and whether
+  // it gave nothing at all, not even the list of its forms: those will not
+  // come back.
+  virtual const std::vector<std::string>& previousLate() const = 0;
+  virtual bool previousUnanswered() const = 0;
   // What dictate serves, handed to whatever keeps selections after dictate
   // ends (a clipboard manager), waiting at most `limit` seconds.
   virtual void handOver(double limit) = 0;
 };
+
+// How long the user's clipboard is waited for before a dictation's words
+// take its place, in seconds: a slow owner converts each form on demand
+// (office suites), a stopped one answers nothing.
+inline constexpr double readLimitPerForm = 1.0;
+inline constexpr double readLimitInAll = 4.0;
 
 // The small window that shows that dictate listens, the words and the level.
 class Feedback {

@@ -45,6 +45,14 @@ namespace dictate {
 
 namespace {
 
+// Names as a list in a sentence: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t n = 0; n < names.size(); ++n)
+    text += (n == 0 ? "" : n + 1 == names.size() ? " and " : ", ") + names[n];
+  return text;
+}
+
 using namespace std::chrono_literals;
 
 int signalPipe[2] = {-1, -1};
@@ -98,6 +106,8 @@ class Dictate final : public Flow::Actions {
   void putOnClipboard(const std::string& words) override {
     clipboard_.take(words);
     if (Selection* primary = throughPrimary()) primary->take(words);
+    if (clipboard_.previousUnanswered())
+      tell("The program that holds your clipboard did not answer in time: what you had copied will not come back after this dictation.");
   }
   void pasted(std::int64_t process) override {
     pastedInto_ = process;
@@ -275,6 +285,9 @@ void Dictate::tickSelections() {
         if (back) say("gave the clipboard back");
         if (back && clipboard_.previousCut())
           tell("Your clipboard held more than 16 MiB: only part of what you had copied came back.");
+        if (back && !clipboard_.previousLate().empty())
+          tell("Your clipboard came back without " + listed(clipboard_.previousLate()) +
+               ": the program that held it did not give them in time.");
         break;
       }
       case Selection::Outcome::notFetched:

@@ -94,7 +94,11 @@ struct ClipboardTest : testing::Test {
 // own, until it loses the selection.
 class RichOwner {
  public:
-  RichOwner(const std::string& display, std::map<std::string, std::string> targets) : targets_(std::move(targets)) {
+  // Each target answered after its conversion time in `slow`, if any; none
+  // at all when `silent` (a program stopped, or busy).
+  RichOwner(const std::string& display, std::map<std::string, std::string> targets,
+            std::map<std::string, std::chrono::milliseconds> slow = {}, bool silent = false)
+      : targets_(std::move(targets)), slow_(std::move(slow)), silent_(silent) {
     display_ = XOpenDisplay(display.c_str());
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
@@ -122,6 +126,8 @@ class RichOwner {
         char* name = XGetAtomName(display_, request.target);
         const std::string target = name ? name : "";
         if (name) XFree(name);
+        if (silent_) continue;
+        if (const auto conversion = slow_.find(target); conversion != slow_.end()) std::this_thread::sleep_for(conversion->second);
         if (target == "TARGETS") {
           std::vector<Atom> atoms = {XInternAtom(display_, "TARGETS", False)};
           for (const auto& [offered, data] : targets_) atoms.push_back(XInternAtom(display_, offered.c_str(), False));
@@ -139,6 +145,8 @@ class RichOwner {
     }
   }
   std::map<std::string, std::string> targets_;
+  std::map<std::string, std::chrono::milliseconds> slow_;
+  bool silent_;
   Display* display_ = nullptr;
   Window window_ = 0;
   std::atomic<bool> stop_ = false;
@@ -243,6 +251,46 @@ TEST_F(ClipboardTest, EverythingTheUserCopiedComesBackAsItWas) {
   const std::string targets = fetch(clipboard, "TARGETS", 11);
   EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
   EXPECT_FALSE(clipboard.previousCut());
+}
+
+// A slow owner: each form waited for a while, and all of them for longer;
+// what does not come in time is named, and an owner that answers nothing
+// is known as such (the user is told in both cases).
+TEST_F(ClipboardTest, ASlowOwnersFormsComeBackOrAreNamed) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::chrono::milliseconds> slow;
+    bool silent;
+    std::vector<std::string> late;  // the forms that do not come back
+  };
+  const std::map<std::string, std::string> copied = {
+      {"UTF8_STRING", "copied"}, {"STRING", "copied"}, {"TEXT", "copied"}, {"text/html", "<i>copied</i>"}, {"image/png", "PNG"}};
+  const std::vector<Case> cases = {
+      {"a quarter of a second a form", {{"UTF8_STRING", 250ms}, {"STRING", 250ms}, {"TEXT", 250ms}, {"text/html", 250ms}}, false, {}},
+      {"one form slower than the bound", {{"image/png", 1500ms}}, false, {"image/png"}},
+      {"an owner that answers nothing", {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictate::Clipboard clipboard(x.display());
+    {
+      RichOwner owner(x.display(), copied, c.slow, c.silent);
+      const auto started = std::chrono::steady_clock::now();
+      clipboard.take("the words");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the wait is bounded";
+    }
+    EXPECT_EQ(clipboard.previousLate(), c.late);
+    EXPECT_EQ(clipboard.previousUnanswered(), c.silent);
+    clipboard.pasted(10, ::getpid());
+    EXPECT_EQ(fetchAsTarget(clipboard, 10.1), "the words");
+    EXPECT_EQ(clipboard.tick(10.5), c.silent ? Outcome::fetched : Outcome::givenBack);
+    if (c.silent) continue;
+    for (const auto& [target, data] : copied) {
+      if (std::find(c.late.begin(), c.late.end(), target) == c.late.end()) {
+        EXPECT_EQ(fetch(clipboard, target, 11), data) << target;
+      }
+    }
+  }
 }
 
 // At the end, what dictate serves goes to the clipboard manager, which asks

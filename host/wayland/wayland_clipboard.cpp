@@ -134,7 +134,8 @@ void WaylandClipboard::handleEvents(double now) {
   dispatch();
 }
 
-std::optional<std::string> WaylandClipboard::receive(const std::string& type, double deadline) {
+std::optional<std::string> WaylandClipboard::receive(const std::string& type, double deadline, bool* late) {
+  if (late) *late = false;
   int pipe[2];
   if (!selection_ || ::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
   zwlr_data_control_offer_v1_receive(selection_, type.c_str(), pipe[1]);
@@ -145,7 +146,10 @@ std::optional<std::string> WaylandClipboard::receive(const std::string& type, do
   for (;;) {
     const int left = static_cast<int>((deadline - clock()) * 1000);
     pollfd p{pipe[0], POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+      if (late) *late = true;
+      break;
+    }
     const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -160,23 +164,28 @@ std::optional<std::string> WaylandClipboard::receive(const std::string& type, do
 }
 
 // Every type the selection's owner offers, as it gives it; nothing when
-// the selection is empty.
-std::optional<std::vector<WaylandClipboard::Offer>> WaylandClipboard::readSelection(double limit) {
+// the selection is empty. Each is waited for a while, and all of them for a
+// longer while: what does not come in time is named, to tell the user.
+std::optional<std::vector<WaylandClipboard::Offer>> WaylandClipboard::readSelection() {
+  previousCut_ = previousUnanswered_ = false;
+  previousLate_.clear();
   dispatch();
   if (!selection_) return std::nullopt;
-  const double deadline = clock() + limit;
+  const double end = clock() + readLimitInAll;
   std::vector<Offer> offers;
   std::size_t total = 0;
-  previousCut_ = false;
   for (const std::string& type : offers_[selection_]) {
-    auto bytes = receive(type, deadline);
+    bool late = false;
+    auto bytes = receive(type, std::min(end, clock() + readLimitPerForm), &late);
+    if (late) previousLate_.push_back(type);
     if (!bytes || total + bytes->size() > previousLimit) {
-      previousCut_ = previousCut_ || bytes.has_value();
+      previousCut_ = previousCut_ || (!late && !bytes) || bytes.has_value();
       continue;
     }
     total += bytes->size();
     offers.push_back({type, std::move(*bytes)});
   }
+  previousUnanswered_ = !previousLate_.empty() && previousLate_.size() == offers_[selection_].size();
   return offers;
 }
 
@@ -208,7 +217,7 @@ void WaylandClipboard::serve(std::vector<Offer> offers) {
 
 void WaylandClipboard::take(const std::string& words) {
   // A clipboard dictate still serves (words not given back yet) is not the user's.
-  if (!source_) previous_ = readSelection(2.0);
+  if (!source_) previous_ = readSelection();
   std::vector<Offer> offers;
   for (const char* type : textTypes) offers.push_back({type, words});
   offers.push_back({passwordHint, "secret"});

@@ -54,6 +54,8 @@ class WaylandClipboard final : public Selection {
   Outcome tick(double now) override;
   bool giveBack() override;
   bool previousCut() const override { return previousCut_; }
+  const std::vector<std::string>& previousLate() const override { return previousLate_; }
+  bool previousUnanswered() const override { return previousUnanswered_; }
   // Nothing keeps a Wayland selection after its source's client is gone
   // but a clipboard manager that copies every selection itself.
   void handOver(double) override {}
@@ -72,8 +74,8 @@ class WaylandClipboard final : public Selection {
   void send(zwlr_data_control_source_v1* source, const std::string& type, int fd);
   void cancelled(zwlr_data_control_source_v1* source);
   void selected(zwlr_data_control_offer_v1* offer);
-  std::optional<std::vector<Offer>> readSelection(double limit);
-  std::optional<std::string> receive(const std::string& type, double deadline);
+  std::optional<std::vector<Offer>> readSelection();
+  std::optional<std::string> receive(const std::string& type, double deadline, bool* late = nullptr);
   void dispatch();
 
   bool primary_;
@@ -89,6 +91,8 @@ class WaylandClipboard final : public Selection {
   bool servingWords_ = false;
   std::optional<std::vector<Offer>> previous_;  // the user's selection, to give back
   bool previousCut_ = false;
+  std::vector<std::string> previousLate_;
+  bool previousUnanswered_ = false;
   double now_ = 0;
   // Following a paste.
   bool awaitingPaste_ = false, restoring_ = false, fetched_ = false;

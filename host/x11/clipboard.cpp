@@ -102,8 +102,7 @@ void Clipboard::take(const std::string& words) {
   // A dictation right after another, before the clipboard of before came
   // back: that is still the user's.
   if (!restoring_) {
-    previousCut_ = false;
-    previous_ = readOffers(1.0);
+    previous_ = readOffers();
   }
   restoring_ = false;
   lastFetch_.reset();
@@ -349,12 +348,23 @@ bool Clipboard::waitFor(int type, XId property, double deadline, XEvent& out) {
   }
 }
 
-std::optional<Clipboard::Offer> Clipboard::readTarget(XId target, double deadline) {
+// One target, converted; `answered` says whether the owner answered in
+// time (a refusal is an answer). An answer that comes too late, to an
+// earlier request, is no answer to this one.
+std::optional<Clipboard::Offer> Clipboard::readTarget(XId target, double deadline, bool* answered) {
+  if (answered) *answered = false;
   XDeleteProperty(display_, window_, property_);
   XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
   XEvent event;
-  if (!waitFor(SelectionNotify, property_, deadline, event) || event.xselection.property == None) return std::nullopt;
+  do {
+    if (!waitFor(SelectionNotify, property_, deadline, event)) return std::nullopt;
+  } while (event.xselection.target != target);
+  if (event.xselection.property == None) {
+    if (answered) *answered = true;
+    return std::nullopt;
+  }
   auto offer = readProperty(deadline);
+  if (answered) *answered = offer.has_value();
   if (offer) offer->target = target;
   return offer;
 }
@@ -375,14 +385,23 @@ std::optional<std::string> Clipboard::read(double limit) {
 
 // Every target the owner offers, as it gives it (an image, rich text, the
 // text), up to the bound in all; nothing when there is no owner or it gives
-// nothing.
-std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers(double limit) {
+// nothing. Each is waited for a while, and all of them for a longer while:
+// what does not come in time is named, to tell the user.
+std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers() {
+  previousCut_ = previousUnanswered_ = false;
+  previousLate_.clear();
   if (!display_) return std::nullopt;
   if (owner_) return serving_;
   if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
-  const double deadline = clockNow() + limit;
+  const double end = clockNow() + readLimitInAll;
+  const auto deadline = [end] { return std::min(end, clockNow() + readLimitPerForm); };
   std::vector<Offer> offers;
-  const auto list = readTarget(targets_, deadline);
+  bool answered = false;
+  const auto list = readTarget(targets_, deadline(), &answered);
+  if (!answered) {
+    previousUnanswered_ = true;
+    return std::nullopt;
+  }
   if (list && list->format == 32 && list->type == XA_ATOM) {
     const auto* atoms = reinterpret_cast<const long*>(list->bytes.data());
     std::size_t kept = 0;
@@ -390,7 +409,8 @@ std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers(double limit)
       const auto target = static_cast<XId>(atoms[n]);
       // What describes the selection, or acts on it, is no content.
       if (target == targets_ || target == timestamp_ || target == multiple_ || target == saveTargets_ || target == None) continue;
-      auto offer = readTarget(target, deadline);
+      auto offer = readTarget(target, deadline(), &answered);
+      if (!answered) previousLate_.push_back(atomName(target));
       if (!offer) continue;
       if (kept + offer->bytes.size() > keptLimit) {
         previousCut_ = true;
@@ -399,12 +419,19 @@ std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers(double limit)
       kept += offer->bytes.size();
       offers.push_back(std::move(*offer));
     }
-  } else if (auto text = read(std::max(0.0, deadline - clockNow()))) {  // an owner that does not list its targets
+  } else if (auto text = read(std::max(0.0, end - clockNow()))) {  // an owner that does not list its targets
     offers = wordsOffered(*text);
     offers.pop_back();  // its text, with no hint it did not give
   }
   if (offers.empty()) return std::nullopt;
   return offers;
+}
+
+std::string Clipboard::atomName(XId atom) {
+  char* name = XGetAtomName(display_, atom);
+  std::string text = name ? name : "?";
+  if (name) XFree(name);
+  return text;
 }
 
 // What is on our property after a conversion, whole or in INCR pieces.

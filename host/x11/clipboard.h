@@ -63,6 +63,8 @@ class Clipboard final : public Selection {
   // Whether some of what the user had copied was past the bound, and will
   // not come back.
   bool previousCut() const override { return previousCut_; }
+  const std::vector<std::string>& previousLate() const override { return previousLate_; }
+  bool previousUnanswered() const override { return previousUnanswered_; }
   // Hands what dictate serves to the clipboard manager, if one runs
   // (ICCCM's CLIPBOARD_MANAGER, SAVE_TARGETS), waiting at most `limit`
   // seconds, so that it outlives dictate.
@@ -94,8 +96,9 @@ class Clipboard final : public Selection {
   void sendPiece(Transfer& transfer);
   void own(std::vector<Offer> offers);
   std::vector<Offer> wordsOffered(const std::string& words) const;
-  std::optional<std::vector<Offer>> readOffers(double limit);
-  std::optional<Offer> readTarget(XId target, double deadline);
+  std::optional<std::vector<Offer>> readOffers();
+  std::string atomName(XId atom);
+  std::optional<Offer> readTarget(XId target, double deadline, bool* answered = nullptr);
   bool giveMultiple(XId requestor, XId property, double now);
   std::int64_t requestorPid(XId requestor);
   void noteFetch(XId requestor, double now);
@@ -117,6 +120,8 @@ class Clipboard final : public Selection {
   std::vector<Offer> serving_;
   std::optional<std::vector<Offer>> previous_;  // what the user had copied, to give back
   bool previousCut_ = false;
+  std::vector<std::string> previousLate_;
+  bool previousUnanswered_ = false;
   bool restoring_ = false;
   double pastedAt_ = 0;
   std::int64_t target_ = 0;       // the process the words were pasted into
