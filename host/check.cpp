@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include "speech-helper/platform/linux/pocketsphinx_files.h"
+
 #include "asr/model_cache.h"
 #include "asr/whisper_files.h"
 #include "child.h"
@@ -190,8 +192,16 @@ void checkModel(Report& report, const Config& config, const std::string& helpers
                                : record.is_object()     ? record.value("language", "?")
                                                         : "?";
   const bool available = record.is_object() && record.value("available", false);
+  std::string damage;
+  if (!available && whisper.empty()) {
+    const std::string locale = config.language.empty() ? speech::localeIdentifier(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"))
+                                                       : config.language;
+    if (const auto model = speech::findModel(locale, speech::modelRoots(std::getenv("XDG_DATA_DIRS")))) damage = speech::modelDamage(*model);
+  }
   report.line("speech model", available,
-              (available ? (whisper.empty() ? "PocketSphinx, ok for " : whisper + ", ok for ") : "none installed for ") + language);
+              available         ? (whisper.empty() ? "PocketSphinx, ok for " : whisper + ", ok for ") + language
+              : !damage.empty() ? "PocketSphinx's model for " + language + " is damaged: " + damage + " (install it again)"
+                                : "none installed for " + language);
 }
 
 }  // namespace

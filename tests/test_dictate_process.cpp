@@ -7,6 +7,7 @@
 
 #include "asr/model_cache.h"
 #include "child_lines.h"
+#include "damaged_model.h"
 #include "process_fixture.h"
 #include "session_bus.h"
 #include "sound_server.h"
@@ -598,6 +599,23 @@ TEST_F(Dictate, TheCheckJudgesTheKeysAsDictateUsesThem) {
     }
     XCloseDisplay(other);
   }
+}
+
+// A PocketSphinx model cut short (its language model, as a full disk
+// leaves it) is no model: the check says which file, and that dictation
+// cannot work, before a dictation fails halfway.
+TEST_F(Dictate, TheCheckNamesADamagedModel) {
+  const std::string data = home + "/data";
+  copyModelDamaged(data + "/pocketsphinx/model", "en-us.lm.bin", 4096);
+  host::ChildOptions o = options(/*withBus=*/false);
+  o.environment.push_back("XDG_DATA_DIRS=" + data);
+  host::Child check(DICTATE, {"--check", "--helpers", home + "/helpers", "--model", "pocketsphinx"}, o);
+  const std::string report = check.readAll(60s);
+  EXPECT_EQ(check.wait(30s), 1) << report;
+  for (const std::string& line : {"speech model:          PocketSphinx's model for en_US is damaged: " + data +
+                                     "/pocketsphinx/model/en-us/en-us.lm.bin is cut short (install it again)\n",
+                                 std::string("dictation cannot work\n")})
+    EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
 }
 
 TEST_F(Dictate, TheCheckOnAnIncompleteDesktop) {

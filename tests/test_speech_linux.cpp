@@ -6,9 +6,11 @@
 #include "speech-helper/platform/linux/engine_input.h"
 #include "speech-helper/platform/linux/known_words.h"
 #include "speech-helper/platform/linux/locale_model.h"
+#include "speech-helper/platform/linux/pocketsphinx_files.h"
 #include "speech-helper/platform/linux/recognizer.h"
 #include "speech-helper/platform/linux/sample_queue.h"
 #include "speech-helper/platform/linux/whisper_engine.h"
+#include "damaged_model.h"
 #include "noise.h"
 #include "sound_server.h"
 #include "tiny_whisper.h"
@@ -109,6 +111,47 @@ TEST(LinuxModels, TheDebianModelIsFound) {
   const auto model = findModel("en_US", modelRoots(nullptr));
   ASSERT_TRUE(model) << "pocketsphinx-en-us is installed by scripts/deps.sh";
   EXPECT_EQ(model->locale, "en_US");
+}
+
+TEST(LinuxModels, TheDebianModelIsWhole) {
+  const auto model = findModel("en_US", modelRoots(nullptr));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(modelDamage(*model), "");
+}
+
+// Each file the recogniser reads, cut short or missing, is named; a model
+// whose files are whole is not.
+TEST_F(ModelTree, ADamagedModelIsNamedWithItsFile) {
+  const std::pair<const char*, long> damages[] = {
+      {"en-us.lm.bin", 4096},           {"en-us.lm.bin", 100},
+      {"cmudict-en-us.dict", 100000},   {"en-us/means", 800000},
+      {"en-us/variances", 1000},        {"en-us/transition_matrices", 2076},
+      {"en-us/mdef", 0},                {"en-us/noisedict", -1},
+      {"en-us/sendump", -1},
+  };
+  for (const auto& [file, keep] : damages) {
+    SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(keep));
+    fs::remove_all(root);
+    copyModelDamaged(root, file, keep);
+    const auto model = findModel("en_US", {root.string()});
+    if (!model) {
+      EXPECT_EQ(std::string(file), "en-us/mdef") << "only a model without its files is not found";
+      continue;
+    }
+    const std::string damage = modelDamage(*model);
+    const std::string path = (root / "en-us" / file).string();
+    if (std::string(file) == "en-us/sendump") {
+      EXPECT_EQ(damage, (root / "en-us" / "en-us").string() + " has no mixture weights");
+    } else {
+      EXPECT_EQ(damage.substr(0, path.size()), path) << damage;
+      EXPECT_NE(damage.find(keep < 0 ? "missing" : keep == 0 ? "empty" : "cut short"), std::string::npos) << damage;
+    }
+  }
+  fs::remove_all(root);
+  copyModelDamaged(root, "none", 0);
+  const auto whole = findModel("en_US", {root.string()});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(modelDamage(*whole), "");
 }
 
 std::vector<std::int16_t> convertInPieces(double rate, std::uint32_t channels, const std::vector<float>& input,

@@ -1,6 +1,7 @@
 #include "linux_platform.h"
 
 #include "asr/model_cache.h"
+#include "pocketsphinx_files.h"
 
 #include <cstdlib>
 
@@ -44,6 +45,13 @@ bool LinuxSpeechPlatform::createRecognizer(const std::string& locale) {
     return whisper_.has_value();
   }
   model_ = findModel(current, modelRoots(std::getenv("XDG_DATA_DIRS")));
+  // A model cut short fails the recogniser in the middle of a dictation:
+  // it is refused here, with what is wrong.
+  if (const std::string damage = model_ ? modelDamage(*model_) : ""; !damage.empty()) {
+    model_.reset();
+    unavailable_ = "On-device speech is unavailable: " + damage + ". Install the speech model for your language again, or choose OpenAI Mini.";
+    sentences_.onDeviceUnavailable = unavailable_.c_str();
+  }
   return model_.has_value();
 }
 
