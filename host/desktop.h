@@ -5,6 +5,8 @@
 // this alone; each kind of session (X11, Wayland) is an implementation of
 // its own, chosen at start from the session.
 
+#include "kept_copy.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,8 +45,19 @@ class Selection {
   virtual const std::vector<std::string>& previousLate() const = 0;
   virtual bool previousUnanswered() const = 0;
   // What dictate serves, handed to whatever keeps selections after dictate
-  // ends (a clipboard manager), waiting at most `limit` seconds.
-  virtual void handOver(double limit) = 0;
+  // ends (a clipboard manager), waiting at most `limit` seconds; whether one took it.
+  virtual bool handOver(double limit) = 0;
+  // What the user had copied, when that is what dictate serves now (given
+  // back after a paste); empty when it serves the words, or nothing.
+  virtual std::vector<KeptForm> usersCopy() const = 0;
+  // The keeper's side: serves `forms` as the selection's owner, unless
+  // another program has taken it since dictate had it (`since` names the
+  // owner dictate was, where the desktop can tell); false when it does not.
+  virtual bool keep(const std::vector<KeptForm>& forms, const std::string& since) = 0;
+  // Whether it owns the selection, and serves nothing out in pieces.
+  virtual bool idle() const = 0;
+  // What the keeper is given as `since`.
+  virtual std::string ownerName() const = 0;
 };
 
 // How long the user's clipboard is waited for before a dictation's words

@@ -17,9 +17,12 @@
 #include "notifier.h"
 #include "paste_keystroke.h"
 #include "restarts.h"
+#include "kept_copy.h"
+#include "x11/clipboard.h"
 #include "x11/running.h"
 #include "x11/x11_desktop.h"
 #ifdef DICTATE_WAYLAND
+#include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_desktop.h"
 #endif
 #include "x11/x_errors.h"
@@ -63,6 +66,13 @@ void onSignal(int) {
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// This program's own file, for the keeper.
+std::string selfProgram() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "/usr/bin/dictate";
+}
 
 // The helpers installed beside this program (BINDIR/../libexec/dictation-helpers),
 // else the configured install location.
@@ -135,6 +145,7 @@ class Dictate final : public Flow::Actions {
   std::optional<int> readInput();  // an exit status when dictate must end
   void readSpeech();
   std::optional<int> inputEnded();
+  void keepUsersCopy();
   void shutdown();
   void tickSelections();
 
@@ -262,8 +273,28 @@ void Dictate::readSpeech() {
   flow_.speechEnded();
 }
 
+// What the user had copied, served by dictate at its end with no clipboard
+// manager to take it, goes on being served by a keeper of its own; dictate
+// waits (a while) for the keeper to own the clipboard, so that it is never
+// empty in between.
+void Dictate::keepUsersCopy() {
+  const std::vector<KeptForm> forms = clipboard_.usersCopy();
+  if (forms.empty()) return;
+  const std::string owner = clipboard_.ownerName();
+  std::vector<std::string> args = owner.empty() ? std::vector<std::string>{"wayland"} : std::vector<std::string>{"x11", owner};
+  if (!startKeeper(selfProgram(), args, forms)) return say("the keeper of the clipboard did not start");
+  const double until = now() + 2.0;
+  while (!clipboard_.idle() && now() < until) {
+    pollfd p{clipboard_.fd(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    clipboard_.handleEvents(now());
+  }
+  say(clipboard_.idle() ? "the clipboard is kept after dictate" : "the keeper of the clipboard did not take it");
+}
+
 void Dictate::shutdown() {
-  clipboard_.handOver(2.0);  // what dictate serves outlives it with a clipboard manager
+  // What dictate serves outlives it with a clipboard manager, or a keeper of its own.
+  if (!clipboard_.handOver(2.0)) keepUsersCopy();
   if (speech_) speech_->send("");
   if (input_) input_->closeInput();  // input-helper ends at the end of its input
   if (input_) input_->wait(2s);
@@ -386,12 +417,49 @@ int downloadCommand(const Config& config) {
   return 0;
 }
 
+// dictate --keep-clipboard x11 WINDOW | wayland: serves the user's copy
+// given on standard input until another program owns the clipboard (or the
+// session ends); started by dictate at its end, never by hand.
+int keepClipboard(const std::vector<std::string>& args) {
+  std::signal(SIGHUP, SIG_IGN);  // the terminal dictate may have run in goes; the copy stays
+  std::string input;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || input.size() > (64u << 20)) return 1;
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto forms = decodeKept(input);
+  if (!forms || forms->empty() || args.empty()) return 1;
+  std::unique_ptr<Selection> clipboard;
+#ifdef DICTATE_WAYLAND
+  if (args[0] == "wayland") {
+    auto wayland = std::make_unique<WaylandClipboard>();
+    if (wayland->ok()) clipboard = std::move(wayland);
+  }
+#endif
+  if (args[0] == "x11" && args.size() == 2) {
+    const char* display = std::getenv("DISPLAY");
+    auto x11 = std::make_unique<Clipboard>(display ? display : "");
+    if (x11->ok()) clipboard = std::move(x11);
+  }
+  if (!clipboard || !clipboard->keep(*forms, args.size() == 2 ? args[1] : "")) return 1;
+  while (!clipboard->idle()) {
+    pollfd p{clipboard->fd(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 1;
+    if (p.revents & (POLLHUP | POLLERR)) return 0;  // the session is over
+    clipboard->handleEvents(now());
+  }
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace dictate
 
 int main(int argc, char** argv) {
   using namespace dictate;
+  if (argc > 1 && std::string_view(argv[1]) == "--keep-clipboard") return keepClipboard(std::vector<std::string>(argv + 2, argv + argc));
   Config config;
   const std::string path = configPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   std::string unreadable;

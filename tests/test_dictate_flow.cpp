@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "flow.h"
+#include "kept_copy.h"
 #include "paste_keystroke.h"
 #include "restarts.h"
 #include "utf8.h"
@@ -392,6 +393,26 @@ TEST(DictateRestarts, PausesDoubleAndAFewAMinuteAtMost) {
   EXPECT_EQ(restarts.afterExit(6), 4.0);
   EXPECT_EQ(restarts.afterExit(20), std::nullopt) << "a fifth exit within the minute";
   EXPECT_EQ(restarts.afterExit(100), 0.5) << "a minute after the last exit the pauses start over";
+}
+
+// The user's copy as the keeper gets it: every form back byte for byte (NULs,
+// newlines, an empty form); bytes that are not whole are no copy.
+TEST(KeptCopy, TheFormsComeBackWholeOrNotAtAll) {
+  const std::vector<dictate::KeptForm> forms = {{"UTF8_STRING", "UTF8_STRING", 8, "line\nnext"},
+                                                {"image/png", "image/png", 8, std::string("\x89PNG\0\n", 6)},
+                                                {"TARGETS", "ATOM", 32, std::string(16, '\1')},
+                                                {"text/plain", "", 8, ""}};
+  const std::string encoded = dictate::encodeKept(forms);
+  EXPECT_EQ(dictate::decodeKept(encoded), forms);
+  const std::vector<std::string> broken = {
+      encoded.substr(0, encoded.size() - 1),  // the last form short of a byte
+      "UTF8_STRING\nUTF8_STRING\n8\n",       // no length
+      "UTF8_STRING\nUTF8_STRING\n7\n1\nx",    // no such format
+      "UTF8_STRING\nUTF8_STRING\n8\n-1\n",    // a negative length
+      "\nUTF8_STRING\n8\n1\nx",               // no target
+      "UTF8_STRING\nUTF8_STRING\n8\n99999999999999999999\n",
+  };
+  for (const std::string& bytes : broken) EXPECT_EQ(dictate::decodeKept(bytes), std::nullopt) << bytes;
 }
 
 }  // namespace

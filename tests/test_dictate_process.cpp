@@ -8,6 +8,7 @@
 #include "asr/model_cache.h"
 #include "child_lines.h"
 #include "damaged_model.h"
+#include "keepers.h"
 #include "process_fixture.h"
 #include "session_bus.h"
 #include "sound_server.h"
@@ -232,6 +233,27 @@ TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
   EXPECT_EQ(clipboard(), "what the user had copied");
   EXPECT_EQ(heldByTheHelper(), R"({"xtestHeld":[]})") << "the paste's keys are all let go";
   EXPECT_EQ(dictate->errors(), "");
+}
+
+// With no clipboard manager, what the user had copied outlives dictate: a
+// keeper of its own serves it until another program owns the clipboard.
+TEST_F(Dictate, TheUsersCopyOutlivesDictateUntilTheNextCopy) {
+  startNotifications();
+  auto entry = startEntry("notes");
+  setClipboard("what the user had copied");
+  startDictate();
+  dictateTheWords();
+  expectText(*entry, words);
+  ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  ::kill(dictate->pid(), SIGTERM);
+  EXPECT_TRUE(out->waitFor("the clipboard is kept after dictate")) << out->all();
+  EXPECT_EQ(dictate->wait(30s), 0);
+  EXPECT_EQ(clipboard(), "what the user had copied");
+  const std::vector<pid_t> keepers = keepersWith("DISPLAY=" + x->display());
+  ASSERT_EQ(keepers.size(), 1u);
+  setClipboard("a later copy");
+  EXPECT_EQ(clipboard(), "a later copy");
+  EXPECT_TRUE(endsWithin(keepers[0], 30s)) << "the keeper ends once the clipboard is another's";
 }
 
 // The default model (whisper-tiny.en) is not on this computer: the user is

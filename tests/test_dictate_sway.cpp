@@ -5,6 +5,7 @@
 // set, data-control offered); each step waits for the line that shows the
 // step before it has happened (dictate --verbose writes every line it exchanges).
 
+#include "keepers.h"
 #include "child_lines.h"
 #include "common/wayland/sway_tree.h"
 #include "session_bus.h"
@@ -159,6 +160,18 @@ TEST_F(DictateOnSway, TheWordsAreTypedAndTheClipboardComesBack) {
   type("tap v");
   type("release Control_L");
   expectText(*entry, words + "what the user had copied");
+  // dictate ends: its keeper goes on serving the user's copy, until the next one.
+  ::kill(dictate->pid(), SIGTERM);
+  EXPECT_TRUE(out->waitFor("the clipboard is kept after dictate")) << out->all();
+  EXPECT_EQ(dictate->wait(30s), 0);
+  EXPECT_EQ(clipboard(), "what the user had copied");
+  std::string runtime;  // the session's own directory tells its keeper from another session's
+  for (const std::string& variable : sessionOptions().environment)
+    if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) runtime = variable;
+  const std::vector<pid_t> keepers = keepersWith(runtime);
+  ASSERT_EQ(keepers.size(), 1u);
+  setClipboard("a later copy");
+  EXPECT_TRUE(endsWithin(keepers[0], 30s)) << "the keeper ends once the clipboard is another's";
 }
 
 // Today's desktops serve PulseAudio's clients through PipeWire: the same

@@ -289,4 +289,20 @@ bool WaylandClipboard::giveBack() {
   return true;
 }
 
+std::vector<KeptForm> WaylandClipboard::usersCopy() const {
+  std::vector<KeptForm> forms;
+  if (!source_ || servingWords_) return forms;
+  for (const Offer& offer : serving_) forms.push_back({offer.type, "", 8, offer.bytes});
+  return forms;
+}
+
+bool WaylandClipboard::keep(const std::vector<KeptForm>& forms, const std::string&) {
+  if (!device_ || forms.empty()) return false;
+  std::vector<Offer> offers;
+  for (const KeptForm& form : forms) offers.push_back({form.target, form.bytes});
+  serve(std::move(offers));
+  servingWords_ = false;
+  return source_ != nullptr;
+}
+
 }  // namespace dictate

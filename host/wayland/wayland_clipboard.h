@@ -57,8 +57,15 @@ class WaylandClipboard final : public Selection {
   const std::vector<std::string>& previousLate() const override { return previousLate_; }
   bool previousUnanswered() const override { return previousUnanswered_; }
   // Nothing keeps a Wayland selection after its source's client is gone
-  // but a clipboard manager that copies every selection itself.
-  void handOver(double) override {}
+  // but a clipboard manager that copies every selection itself, and there
+  // is no telling whether one runs: nothing is handed over, and dictate's
+  // keeper serves the user's copy after it.
+  bool handOver(double) override { return false; }
+  std::vector<KeptForm> usersCopy() const override;
+  // The compositor does not say who owns a selection: `since` is not used.
+  bool keep(const std::vector<KeptForm>& forms, const std::string& since) override;
+  bool idle() const override { return source_ == nullptr; }
+  std::string ownerName() const override { return ""; }
   // The selection's text as its owner gives it, waiting at most `limit`
   // seconds; nothing when there is none.
   std::optional<std::string> read(double limit);

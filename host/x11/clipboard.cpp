@@ -109,6 +109,7 @@ void Clipboard::take(const std::string& words) {
   early_.clear();
   awaitingPaste_ = true;
   own(wordsOffered(words));
+  servingWords_ = true;
 }
 
 // The words as text of every kind, and the hint that keeps clipboard
@@ -163,6 +164,7 @@ bool Clipboard::giveBack() {
   if (!owner_) return false;
   // A copy made after that time would be later than ours, and the server keeps it.
   serving_ = std::move(offers);
+  servingWords_ = false;
   since_ = time;
   XSetSelectionOwner(display_, clipboard_, window_, since_);
   owner_ = XGetSelectionOwner(display_, clipboard_) == window_;
@@ -427,7 +429,7 @@ std::optional<std::vector<Clipboard::Offer>> Clipboard::readOffers() {
   return offers;
 }
 
-std::string Clipboard::atomName(XId atom) {
+std::string Clipboard::atomName(XId atom) const {
   char* name = XGetAtomName(display_, atom);
   std::string text = name ? name : "?";
   if (name) XFree(name);
@@ -471,17 +473,41 @@ std::optional<Clipboard::Offer> Clipboard::readProperty(double deadline) {
 // ICCCM's clipboard manager protocol: asked to save, the manager fetches
 // what we serve (served here meanwhile) and answers when it has it. The
 // user's clipboard first, when it was still to come back.
-void Clipboard::handOver(double limit) {
-  if (!display_) return;
+bool Clipboard::handOver(double limit) {
+  if (!display_) return false;
   if (restoring_) giveBack();
-  if (!owner_ || XGetSelectionOwner(display_, manager_) == None) return;
+  if (!owner_ || XGetSelectionOwner(display_, manager_) == None) return false;
   std::vector<Atom> targets;
   for (const Offer& offer : serving_) targets.push_back(offer.target);
   XChangeProperty(display_, window_, property_, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
   XConvertSelection(display_, manager_, saveTargets_, property_, window_, CurrentTime);
   XEvent event;
-  waitFor(SelectionNotify, property_, clockNow() + limit, event);
+  return waitFor(SelectionNotify, property_, clockNow() + limit, event) && event.xselection.property != None;
+}
+
+std::vector<KeptForm> Clipboard::usersCopy() const {
+  std::vector<KeptForm> forms;
+  if (!display_ || !owner_ || servingWords_) return forms;
+  for (const Offer& offer : serving_) forms.push_back({atomName(offer.target), atomName(offer.type), offer.format, offer.bytes});
+  return forms;
+}
+
+// The copy comes back only where dictate's window still owns the
+// clipboard, or nothing does (dictate has ended): a copy the user made
+// since is theirs.
+bool Clipboard::keep(const std::vector<KeptForm>& forms, const std::string& since) {
+  if (!display_ || forms.empty()) return false;
+  const XId owner = XGetSelectionOwner(display_, clipboard_);
+  if (owner != None && std::to_string(owner) != since) return false;
+  std::vector<Offer> offers;
+  for (const KeptForm& form : forms)
+    offers.push_back({XInternAtom(display_, form.target.c_str(), False), XInternAtom(display_, form.type.c_str(), False), form.format,
+                      form.bytes});
+  own(std::move(offers));
+  servingWords_ = false;
+  XFlush(display_);
+  return owner_;
 }
 
 }  // namespace dictate

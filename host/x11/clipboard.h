@@ -68,7 +68,11 @@ class Clipboard final : public Selection {
   // Hands what dictate serves to the clipboard manager, if one runs
   // (ICCCM's CLIPBOARD_MANAGER, SAVE_TARGETS), waiting at most `limit`
   // seconds, so that it outlives dictate.
-  void handOver(double limit) override;
+  bool handOver(double limit) override;
+  std::vector<KeptForm> usersCopy() const override;
+  bool keep(const std::vector<KeptForm>& forms, const std::string& since) override;
+  bool idle() const override { return !owner_ && transfers_.empty(); }
+  std::string ownerName() const override { return std::to_string(window_); }
   // Texts being handed out in pieces now.
   std::size_t transfersInFlight() const { return transfers_.size(); }
 
@@ -97,7 +101,7 @@ class Clipboard final : public Selection {
   void own(std::vector<Offer> offers);
   std::vector<Offer> wordsOffered(const std::string& words) const;
   std::optional<std::vector<Offer>> readOffers();
-  std::string atomName(XId atom);
+  std::string atomName(XId atom) const;
   std::optional<Offer> readTarget(XId target, double deadline, bool* answered = nullptr);
   bool giveMultiple(XId requestor, XId property, double now);
   std::int64_t requestorPid(XId requestor);
@@ -123,6 +127,7 @@ class Clipboard final : public Selection {
   std::vector<std::string> previousLate_;
   bool previousUnanswered_ = false;
   bool restoring_ = false;
+  bool servingWords_ = false;
   double pastedAt_ = 0;
   std::int64_t target_ = 0;       // the process the words were pasted into
   bool targetFetched_ = false;
