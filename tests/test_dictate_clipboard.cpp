@@ -295,12 +295,12 @@ TEST_F(ClipboardTest, ASlowOwnersFormsComeBackOrAreNamed) {
 
 // At the end, what dictate serves goes to the clipboard manager, which asks
 // for it through the ICCCM protocol while dictate waits.
-TEST_F(ClipboardTest, AtTheEndWhatItServesIsHandedToAClipboardManager) {
-  dictate::Clipboard clipboard(x.display());
-  clipboard.take("handed over");
+// What a clipboard manager saves when dictate hands it over: the manager
+// asks through the ICCCM protocol while dictate waits.
+std::string savedByAManager(const std::string& display, dictate::Clipboard& clipboard) {
   std::string saved;
-  Display* manager = XOpenDisplay(x.display().c_str());
-  ASSERT_TRUE(manager);
+  Display* manager = XOpenDisplay(display.c_str());
+  if (!manager) return "no display";
   const Window window = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(manager, XInternAtom(manager, "CLIPBOARD_MANAGER", False), window, CurrentTime);
   XSync(manager, False);
@@ -332,10 +332,30 @@ TEST_F(ClipboardTest, AtTheEndWhatItServesIsHandedToAClipboardManager) {
       }
     }
   });
-  clipboard.handOver(30);
+  EXPECT_TRUE(clipboard.handOver(30));
   saving.join();
-  EXPECT_EQ(saved, "handed over");
   XCloseDisplay(manager);
+  return saved;
+}
+
+// At the end, what dictate serves goes to the clipboard manager: the words
+// when they are all it has; the user's clipboard when it is still to come
+// back (the paste fetched, the quiet quarter of a second not over), which
+// comes back first.
+TEST_F(ClipboardTest, AtTheEndWhatItServesIsHandedToAClipboardManager) {
+  {
+    dictate::Clipboard clipboard(x.display());
+    clipboard.take("handed over");
+    EXPECT_EQ(savedByAManager(x.display(), clipboard), "handed over");
+  }
+  {
+    dictate::Clipboard clipboard(x.display());
+    own("before");
+    clipboard.take("the words");
+    clipboard.pasted(10, ::getpid());
+    EXPECT_EQ(fetchAsTarget(clipboard, 10.1), "the words");
+    EXPECT_EQ(savedByAManager(x.display(), clipboard), "before") << "never the words";
+  }
 }
 
 TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceTheTargetHasFetchedTheWords) {
@@ -359,6 +379,62 @@ TEST_F(ClipboardTest, TheUsersClipboardComesBackOnceTheTargetHasFetchedTheWords)
   EXPECT_EQ(fetchAsTarget(clipboard, 20.1), "more words");
   EXPECT_EQ(clipboard.tick(20.4), Outcome::givenBack);
   EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 21), "before");
+
+  // The next dictation before the last one's give-back: the user's text still.
+  clipboard.take("one");
+  clipboard.pasted(30, ::getpid());
+  EXPECT_EQ(fetchAsTarget(clipboard, 30.1), "one");
+  clipboard.take("two");
+  clipboard.pasted(30.2, ::getpid());
+  EXPECT_EQ(fetchAsTarget(clipboard, 30.3), "two");
+  EXPECT_EQ(clipboard.tick(30.6), Outcome::givenBack);
+  EXPECT_EQ(fetch(clipboard, "UTF8_STRING", 31), "before");
+}
+
+// MULTIPLE: each pair of target and property answered in its property; a
+// target dictate does not serve comes back as None, its property kept.
+TEST_F(ClipboardTest, MultipleAnswersEachPairAndRefusesWhatItDoesNotServe) {
+  dictate::Clipboard clipboard(x.display());
+  clipboard.take("the words");
+  Display* requestor = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(requestor);
+  const Window window = XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
+  const auto atom = [requestor](const char* name) { return XInternAtom(requestor, name, False); };
+  const Atom pairs[] = {atom("UTF8_STRING"), atom("P1"), atom("image/png"), atom("P2")};
+  XChangeProperty(requestor, window, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs), 4);
+  XConvertSelection(requestor, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window, CurrentTime);
+  XFlush(requestor);
+  XEvent event{};
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {ConnectionNumber(requestor), POLLIN, 0}};
+    ::poll(fds, 2, 100);
+    clipboard.handleEvents(0);
+    answered = XCheckTypedWindowEvent(requestor, window, SelectionNotify, &event);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(event.xselection.property, atom("PAIRS"));
+  const auto read = [&](Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(requestor, window, property, 0, 65536, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    std::string bytes(data ? reinterpret_cast<const char*>(data) : "", format == 32 ? count * sizeof(long) : count);
+    if (data) XFree(data);
+    return bytes;
+  };
+  const std::string answer = read(atom("PAIRS"));
+  ASSERT_EQ(answer.size(), 4 * sizeof(long));
+  const auto* atoms = reinterpret_cast<const long*>(answer.data());
+  EXPECT_EQ(static_cast<Atom>(atoms[0]), atom("UTF8_STRING"));
+  EXPECT_EQ(static_cast<Atom>(atoms[1]), atom("P1"));
+  EXPECT_EQ(static_cast<Atom>(atoms[2]), static_cast<Atom>(None)) << "the refused pair's target (ICCCM)";
+  EXPECT_EQ(static_cast<Atom>(atoms[3]), atom("P2")) << "its property kept";
+  EXPECT_EQ(read(atom("P1")), "the words");
+  XCloseDisplay(requestor);
 }
 
 // The target pastes as soon as the keystroke reaches it, which may be before

@@ -5,8 +5,9 @@
 // set, data-control offered); each step waits for the line that shows the
 // step before it has happened (dictate --verbose writes every line it exchanges).
 
-#include "keepers.h"
 #include "child_lines.h"
+#include "keepers.h"
+#include "wayland/wayland_clipboard.h"
 #include "common/wayland/sway_tree.h"
 #include "session_bus.h"
 #include "sound_server.h"
@@ -305,6 +306,62 @@ TEST_F(DictateOnSwayWithXWayland, TheWordsReachXtermThroughThePrimarySelection) 
   EXPECT_EQ(clipboard(), "what the user had copied");
   ::kill(terminal.pid(), SIGTERM);
   terminal.wait(30s);
+}
+
+// dictate's Wayland clipboard alone, in the test's own process, against a
+// private sway, with wl-copy and wl-paste as the other programs.
+class WaylandClipboardOnSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sway = std::make_unique<SwaySession>();
+    ASSERT_EQ(sway->failure(), "");
+    for (const std::string& variable : sway->environment()) {
+      const auto equals = variable.find('=');
+      ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
+  }
+  void own(const std::string& text) {
+    host::Child copy("/usr/bin/wl-copy", {text}, sessionChild(*sway));
+    EXPECT_EQ(copy.wait(10s), 0);  // it forks to serve the selection
+  }
+  // What wl-paste gets while `clipboard` serves (at virtual time `at`).
+  std::string paste(dictate::WaylandClipboard& clipboard, double at) {
+    host::Child reader("/usr/bin/wl-paste", {"-n"}, sessionChild(*sway));
+    std::string out;
+    const auto deadline = Clock::now() + 30s;
+    while (!reader.outputEnded() && Clock::now() < deadline) {
+      pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {reader.outputFd(), POLLIN, 0}};
+      ::poll(fds, 2, 100);
+      clipboard.handleEvents(at);
+      while (auto line = reader.readLine(0ms)) out += *line + "\n";
+    }
+    out += reader.readAll(1s);
+    reader.wait(5s);
+    return out;
+  }
+  std::unique_ptr<SwaySession> sway;
+};
+
+// The next dictation before the last one's give-back: what comes back is
+// the user's copy, not the first dictation's words.
+TEST_F(WaylandClipboardOnSway, ASecondDictationBeforeTheGiveBackGivesBackTheUsersCopy) {
+  own("before");
+  dictate::WaylandClipboard clipboard;
+  ASSERT_TRUE(clipboard.ok());
+  // The copy announced to dictate's connection before the first take.
+  for (const auto until = Clock::now() + 30s; Clock::now() < until && clipboard.read(5).value_or("") != "before";) {
+    pollfd p{clipboard.fd(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    clipboard.handleEvents(0);
+  }
+  clipboard.take("one");
+  clipboard.pasted(10, 0);
+  EXPECT_EQ(paste(clipboard, 10.1), "one");
+  clipboard.take("two");
+  clipboard.pasted(10.2, 0);
+  EXPECT_EQ(paste(clipboard, 10.3), "two");
+  EXPECT_EQ(clipboard.tick(10.6), dictate::Selection::Outcome::givenBack);
+  EXPECT_EQ(paste(clipboard, 11), "before");
 }
 
 }  // namespace

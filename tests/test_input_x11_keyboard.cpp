@@ -447,6 +447,43 @@ TEST_F(X11Keyboard, EveryKeyThatGivesEscapeCancels) {
   }
 }
 
+// Another program holds Escape alone: the helper's grab of Escape is
+// refused, and none of it is left (not the grabs with the lock keys that
+// were granted before the refusal): with Caps Lock on, Escape still
+// cancels, judged on its raw event, and the keyboard goes on to the
+// application.
+TEST_F(X11Keyboard, AfterARefusedGrabOfEscapeNothingOfItIsLeft) {
+  app = startApp();
+  auto holder = std::make_unique<host::Child>(client, std::vector<std::string>{"0", "--grab=Escape"}, options());
+  ASSERT_EQ(holder->readLine(), R"({"ready":true})");
+  startHelper();
+  xdotool({"key", "Caps_Lock"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Caps_Lock down", "Caps_Lock up"}));
+  command(R"({"type":"state","listening":true})");
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  xdotool({"key", "a"});
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up", "a down", "a up"}));
+  xdotool({"key", "Caps_Lock"});
+}
+
+// A key of the paste held down on the helper's own XTest device (another
+// program's XTest keystroke left down): the paste lets it go first, so
+// that the application gets a whole Control+V.
+TEST_F(X11Keyboard, ThePasteLetsGoOfItsKeyHeldOnTheXTestDevice) {
+  app = startApp();
+  startHelper();
+  press();
+  clipboard("v was held");
+  host::Child hold("/usr/bin/xdotool", {"keydown", "v"}, options());  // the desktop's own XTest device
+  ASSERT_EQ(hold.wait(5s), 0);
+  EXPECT_EQ(appLines.keys(*app, 1, false), std::vector<std::string>{"v down"});
+  insert(1);
+  EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":true})");
+  EXPECT_EQ(pastedText(), "v was held");
+  EXPECT_EQ(xtestHeld(), "[]");
+}
+
 // The usual setup of a typist of a layout without Latin letters: a second
 // group with no key giving "v". GTK pastes on Control and the key that gives
 // "v" in the first group, and so does the helper.
