@@ -7,6 +7,7 @@
 #include "x11/clipboard.h"
 #include "feedback_text.h"
 #include "x11/feedback_window.h"
+#include "read_while_serving.h"
 #include "x_server.h"
 #include "xclip_owner.h"
 
@@ -40,17 +41,7 @@ struct ClipboardTest : testing::Test {
   // `clipboard` serves it (at virtual time `at`).
   std::string fetch(dictate::Clipboard& clipboard, const std::string& target, double at = 0) {
     host::Child xclip("/usr/bin/xclip", {"-o", "-selection", "clipboard", "-t", target}, onDisplay());
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!xclip.outputEnded() && std::chrono::steady_clock::now() < deadline) {
-      pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {xclip.outputFd(), POLLIN, 0}};
-      ::poll(fds, 2, 100);
-      clipboard.handleEvents(at);
-      while (auto line = xclip.readLine(0ms)) out += *line + "\n";
-    }
-    out += xclip.readAll(1s);
-    xclip.wait(5s);
-    return out;
+    return testing_support::readWhileServing(xclip, clipboard, at);
   }
   // The text the test process itself fetches, as the paste's target does
   // (served at virtual time `at`).

@@ -221,7 +221,7 @@ class Dictate : public ::testing::Test {
   std::unique_ptr<Lines> told, out;
 };
 
-TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
+TEST_F(Dictate, AWholeDictationTypesTheWordsGivesTheClipboardBackAndKeepsItAfterwards) {
   startNotifications();
   auto entry = startEntry("notes");
   setClipboard("what the user had copied");
@@ -233,18 +233,8 @@ TEST_F(Dictate, AWholeDictationTypesTheWordsAndGivesTheClipboardBack) {
   EXPECT_EQ(clipboard(), "what the user had copied");
   EXPECT_EQ(heldByTheHelper(), R"({"xtestHeld":[]})") << "the paste's keys are all let go";
   EXPECT_EQ(dictate->errors(), "");
-}
-
-// With no clipboard manager, what the user had copied outlives dictate: a
-// keeper of its own serves it until another program owns the clipboard.
-TEST_F(Dictate, TheUsersCopyOutlivesDictateUntilTheNextCopy) {
-  startNotifications();
-  auto entry = startEntry("notes");
-  setClipboard("what the user had copied");
-  startDictate();
-  dictateTheWords();
-  expectText(*entry, words);
-  ASSERT_TRUE(out->waitFor("gave the clipboard back")) << out->all();
+  // With no clipboard manager, what the user had copied outlives dictate: a
+  // keeper of its own serves it until another program owns the clipboard.
   ::kill(dictate->pid(), SIGTERM);
   EXPECT_TRUE(out->waitFor("the clipboard is kept after dictate")) << out->all();
   EXPECT_EQ(dictate->wait(30s), 0);

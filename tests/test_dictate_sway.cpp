@@ -7,6 +7,7 @@
 
 #include "child_lines.h"
 #include "keepers.h"
+#include "read_while_serving.h"
 #include "wayland/wayland_clipboard.h"
 #include "common/wayland/sway_tree.h"
 #include "session_bus.h"
@@ -327,17 +328,7 @@ class WaylandClipboardOnSway : public ::testing::Test {
   // What wl-paste gets while `clipboard` serves (at virtual time `at`).
   std::string paste(dictate::WaylandClipboard& clipboard, double at) {
     host::Child reader("/usr/bin/wl-paste", {"-n"}, sessionChild(*sway));
-    std::string out;
-    const auto deadline = Clock::now() + 30s;
-    while (!reader.outputEnded() && Clock::now() < deadline) {
-      pollfd fds[] = {{clipboard.fd(), POLLIN, 0}, {reader.outputFd(), POLLIN, 0}};
-      ::poll(fds, 2, 100);
-      clipboard.handleEvents(at);
-      while (auto line = reader.readLine(0ms)) out += *line + "\n";
-    }
-    out += reader.readAll(1s);
-    reader.wait(5s);
-    return out;
+    return readWhileServing(reader, clipboard, at);
   }
   std::unique_ptr<SwaySession> sway;
 };
