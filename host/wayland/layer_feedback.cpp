@@ -52,12 +52,23 @@ LayerFeedback::LayerFeedback() {
   display_ = wl_display_connect(nullptr);
   if (!display_) return;
   static const wl_registry_listener listener = {&Callbacks::global, [](void*, wl_registry*, std::uint32_t) {}};
-  wl_registry_add_listener(wl_display_get_registry(display_), &listener, this);
-  if (wl_display_roundtrip(display_) < 0 || !compositor_ || !shm_) shell_ = nullptr;
+  registry_ = wl_display_get_registry(display_);
+  wl_registry_add_listener(registry_, &listener, this);
+  if (wl_display_roundtrip(display_) < 0 || !compositor_ || !shm_) usable_ = false;
 }
 
+// Every object of the connection is let go before it closes (the library
+// frees none of them): the surface first, and the buffers the compositor
+// gives back once it is gone.
 LayerFeedback::~LayerFeedback() {
-  if (display_) wl_display_disconnect(display_);
+  if (!display_) return;
+  hide();
+  wl_display_roundtrip(display_);
+  if (shell_) zwlr_layer_shell_v1_destroy(shell_);
+  if (shm_) wl_shm_destroy(shm_);
+  if (compositor_) wl_compositor_destroy(compositor_);
+  if (registry_) wl_registry_destroy(registry_);
+  wl_display_disconnect(display_);
 }
 
 int LayerFeedback::fd() const { return display_ ? wl_display_get_fd(display_) : -1; }
@@ -67,7 +78,7 @@ void LayerFeedback::dispatch() { dispatchWaiting(display_); }
 void LayerFeedback::handleEvents() { dispatch(); }
 
 void LayerFeedback::show(const std::string& words, std::optional<double> db) {
-  if (!shell_) return;
+  if (!shell_ || !usable_) return;
   words_ = words;
   db_ = db;
   if (surface_) {

@@ -13,6 +13,7 @@
 #include <string>
 
 struct wl_display;
+struct wl_registry;
 struct wl_compositor;
 struct wl_shm;
 struct wl_surface;
@@ -29,7 +30,7 @@ class LayerFeedback final : public Feedback {
   LayerFeedback(const LayerFeedback&) = delete;
   LayerFeedback& operator=(const LayerFeedback&) = delete;
   // Whether the compositor offers layer-shell (else show() does nothing).
-  bool ok() const { return shell_ != nullptr; }
+  bool ok() const { return shell_ && usable_; }
 
   int fd() const override;
   void show(const std::string& words, std::optional<double> db) override;
@@ -42,6 +43,8 @@ class LayerFeedback final : public Feedback {
   void dispatch();
 
   wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  bool usable_ = true;  // the compositor offers what the window needs
   wl_compositor* compositor_ = nullptr;
   wl_shm* shm_ = nullptr;
   zwlr_layer_shell_v1* shell_ = nullptr;

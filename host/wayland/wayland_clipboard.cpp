@@ -103,7 +103,8 @@ WaylandClipboard::WaylandClipboard(bool primary) : primary_(primary) {
   display_ = wl_display_connect(nullptr);
   if (!display_) return;
   static const wl_registry_listener registryListener = {&Callbacks::global, [](void*, wl_registry*, std::uint32_t) {}};
-  wl_registry_add_listener(wl_display_get_registry(display_), &registryListener, this);
+  registry_ = wl_display_get_registry(display_);
+  wl_registry_add_listener(registry_, &registryListener, this);
   if (wl_display_roundtrip(display_) < 0 || !seat_ || !manager_) return;
   if (primary_ && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(manager_)) < 2) return;
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
@@ -113,8 +114,19 @@ WaylandClipboard::WaylandClipboard(bool primary) : primary_(primary) {
   if (wl_display_roundtrip(display_) < 0) device_ = nullptr;  // the selection as it is now, first
 }
 
+// Every object of the connection is let go before it closes: the library
+// frees none of them itself (the offers announced but not yet handed over
+// are handed over first, to be let go too).
 WaylandClipboard::~WaylandClipboard() {
-  if (display_) wl_display_disconnect(display_);
+  if (!display_) return;
+  wl_display_dispatch_pending(display_);
+  for (const auto& [offer, types] : offers_) zwlr_data_control_offer_v1_destroy(offer);
+  if (source_) zwlr_data_control_source_v1_destroy(source_);
+  if (device_) zwlr_data_control_device_v1_destroy(device_);
+  if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+  if (seat_) wl_seat_destroy(seat_);
+  if (registry_) wl_registry_destroy(registry_);
+  wl_display_disconnect(display_);
 }
 
 int WaylandClipboard::fd() const { return display_ ? wl_display_get_fd(display_) : -1; }

@@ -27,6 +27,7 @@
 #include <vector>
 
 struct wl_display;
+struct wl_registry;
 struct wl_seat;
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
@@ -87,6 +88,7 @@ class WaylandClipboard final : public Selection {
 
   bool primary_;
   wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
