@@ -1,6 +1,7 @@
 #include "fd_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +43,18 @@ void writeAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool writeNow(int fd, std::string_view bytes) {
+  if (bytes.size() > PIPE_BUF) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || p.revents != POLLOUT) return false;
+  ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
+  if (n <= 0) return false;  // interrupted, or no room after all: nothing was written
+  // A socket may take part of it: the rest as writeAll writes.
+  if (static_cast<std::size_t>(n) < bytes.size()) writeAll(fd, bytes.substr(static_cast<std::size_t>(n)));
+  return true;
 }
 
 bool sendAll(int fd, std::string_view bytes) {

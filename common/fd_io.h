@@ -16,6 +16,12 @@ namespace common {
 // error, since a helper has nobody to report a broken pipe to.
 void writeAll(int fd, std::string_view bytes);
 
+// Writes all of the bytes now, when the descriptor takes them without
+// waiting: a pipe or a socket with room (a pipe takes up to PIPE_BUF bytes
+// whole or not at all). False, with nothing written, when it might wait
+// (full, gone, longer than PIPE_BUF): the caller then writes them as usual.
+bool writeNow(int fd, std::string_view bytes);
+
 // Like writeAll, for a socket whose peer may be gone: never raises SIGPIPE.
 // False once the bytes cannot be delivered.
 bool sendAll(int fd, std::string_view bytes);

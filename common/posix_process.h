@@ -16,6 +16,7 @@ class PosixProcess final : public Process {
   void awaitInputLine() override { skipOneLine(0); }
   bool inputHungUp() override { return hungUp(0); }
   void writeOutput(std::string_view bytes) override { writeAll(1, bytes); }
+  bool writeOutputNow(std::string_view bytes) override { return writeNow(1, bytes); }
   int signalZero(std::int32_t pid) override;
 
  protected:

@@ -29,6 +29,9 @@ class Process {
   virtual bool inputHungUp() { return false; }
   // Writes bytes to standard output, a whole line in one write.
   virtual void writeOutput(std::string_view bytes) = 0;
+  // Writes a line now, on the calling thread, when standard output takes it
+  // at once; false, with nothing written, when that could wait.
+  virtual bool writeOutputNow(std::string_view) { return false; }
   // kill(pid, 0): 0 while the process exists and may be signalled.
   virtual int signalZero(std::int32_t pid) = 0;
   // Ends the process with the status; never returns.

@@ -37,6 +37,11 @@ void SerialQueue::writeLine(std::string_view bytes, LineSink& sink) {
   changed_.notify_all();
 }
 
+bool SerialQueue::idle() {
+  std::lock_guard lock(mutex_);
+  return done_ == queued_;
+}
+
 bool SerialQueue::drain(std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_;

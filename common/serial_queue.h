@@ -39,6 +39,9 @@ class Executor {
   // Waits until every block queued before the call has run; true when they
   // have, false when `limit` passed first. No limit: waits as long as it takes.
   virtual bool drain(std::optional<std::chrono::milliseconds> limit) = 0;
+  // Whether everything queued has run: what the caller writes now comes
+  // after all of it. A queue that cannot tell says no.
+  virtual bool idle() { return false; }
 };
 
 class SerialQueue final : public Executor {
@@ -50,6 +53,7 @@ class SerialQueue final : public Executor {
   // nothing; a long one, or one that finds every slot taken, goes as a block.
   void writeLine(std::string_view bytes, LineSink& sink) override;
   bool drain(std::optional<std::chrono::milliseconds> limit) override;
+  bool idle() override;
 
  private:
   static constexpr std::size_t slotBytes = 240;

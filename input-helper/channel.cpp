@@ -8,7 +8,12 @@
 
 namespace input {
 
+// A line is written at once when nothing waits before it and the host's
+// end takes it without waiting (the usual case: a hand-off to the queue's
+// thread costs a wake-up, a good part of a key's way to the host); else the
+// queue writes it, and this thread never waits on the pipe.
 void Output::queue(std::string_view bytes) {
+  if (queue_.idle() && process_.writeOutputNow(bytes)) return;
   backlog_.add(common::Backlog::lines);
   queue_.writeLine(bytes, *this);
 }

@@ -19,8 +19,9 @@ struct InputHelper;
 class Output final : common::LineSink {
  public:
   Output(common::Executor& queue, common::Process& process) : queue_(queue), process_(process) {}
-  // Queues one line and returns at once; the queue writes it. Never blocks
-  // and never drops: the command reader is what waits (backlog).
+  // Writes one line, or queues it, and returns at once (the queue writes
+  // it). Never blocks and never drops: the command reader is what waits
+  // (backlog).
   void emit(const common::OutLine& line);
   // The lines of fixed shape, which keys and answers write: formatted here,
   // on the calling thread, byte for byte as emit would write them, with no

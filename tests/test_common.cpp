@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
@@ -139,6 +140,28 @@ TEST(FdIo, HungUpSeesTheWriterGone) {
   for (const int fd : {p[0], s[0], s[1], file}) close(fd);
 }
 
+// A line written now only where the descriptor takes it whole without
+// waiting: a pipe or socket with room; not a full pipe, a pipe whose reader
+// is gone (no SIGPIPE), nor a line longer than a pipe takes at once.
+TEST(FdIo, WriteNowWritesWholeOrNothing) {
+  int p[2], s[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  for (const int fd : {p[1], s[1]}) EXPECT_TRUE(common::writeNow(fd, "now\n")) << fd;
+  char read[16] = {};
+  EXPECT_EQ(::read(p[0], read, sizeof read), 4);
+  EXPECT_EQ(::read(s[0], read, sizeof read), 4);
+  EXPECT_FALSE(common::writeNow(p[1], std::string(PIPE_BUF + 1, 'x'))) << "longer than a pipe takes whole";
+  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+  while (::write(p[1], "full", 4) > 0) {
+  }
+  ::fcntl(p[1], F_SETFL, 0);
+  EXPECT_FALSE(common::writeNow(p[1], "waits\n")) << "a full pipe";
+  close(p[0]);
+  EXPECT_FALSE(common::writeNow(p[1], "gone\n")) << "a pipe with no reader";
+  for (const int fd : {p[1], s[0], s[1]}) close(fd);
+}
+
 TEST(LineReader, ManyShortLinesAcrossChunkBoundaries) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -197,6 +220,19 @@ struct Collect final : common::LineSink {
   std::vector<std::string> lines;
   void writeLine(std::string_view bytes) override { lines.emplace_back(bytes); }
 };
+
+// Idle only once everything queued has run: a block still running is not.
+TEST(SerialQueueLines, IdleOnceEverythingQueuedHasRun) {
+  common::SerialQueue queue;
+  EXPECT_TRUE(queue.idle());
+  std::mutex gate;
+  gate.lock();
+  queue.async([&] { std::lock_guard wait(gate); });
+  EXPECT_FALSE(queue.idle());
+  gate.unlock();
+  EXPECT_TRUE(queue.drain(std::nullopt));
+  EXPECT_TRUE(queue.idle());
+}
 
 TEST(SerialQueueLines, SlotsBlocksAndLongLinesKeepTheirOrder) {
   Collect sink;
