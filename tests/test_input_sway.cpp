@@ -312,5 +312,94 @@ TEST_F(SwayInputWithUserBinding, TheUsersBindingComesBackWhenTheHelperEnds) {
   }
 }
 
+// A user's configuration that binds F8 and Escape to commands of its own,
+// F8's a list: each is the user's again, whole and in the default mode,
+// however the helper ends, and none of it runs while it is given back.
+struct SwayInputWithUserBindings : SwayInput {
+  SwaySession::Options sessionOptions() const override {
+    return {.configLines = "mode user-f8 {\n  bindsym Return mode default\n}\nmode user-f8b {\n  bindsym Return mode default\n}\n"
+                           "mode user-esc {\n  bindsym Return mode default\n}\n"
+                           "bindsym F8 mode user-f8, mode user-f8b\nbindsym Escape mode user-esc\n"};
+  }
+  std::string mode() {
+    const auto state = json::parse(sway->message("", "get_binding_state"), nullptr, false);
+    return state.is_object() ? state.value("name", "?") : "?";
+  }
+  // The key runs the user's binding: sway is in `expected` after it, and back in default.
+  void expectUsersBinding(const std::string& key, const std::string& expected) {
+    type("tap " + key);
+    EXPECT_EQ(mode(), expected) << key;
+    ASSERT_NE(sway->message("mode default"), "");
+  }
+};
+
+TEST_F(SwayInputWithUserBindings, TheUsersBindingsComeBackWholeHoweverTheHelperEnds) {
+  app = startApp();
+  struct Case {
+    const char* how;
+    int signal;  // 0: the host closes the helper's input
+    bool held;   // the hotkey held as it ends
+  };
+  const Case cases[] = {{"input closed at rest", 0, false}, {"SIGTERM at rest", SIGTERM, false},
+                        {"input closed, the hotkey held", 0, true}, {"SIGTERM, the hotkey held", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    startHelper();
+    type("press F8");
+    EXPECT_EQ(helper->readLine(), downLine(1));
+    if (!c.held) {
+      type("release F8");
+      EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+    }
+    if (c.signal)
+      ::kill(helper->pid(), c.signal);
+    else
+      helper->closeInput();
+    if (c.held) type("release F8");  // the user lets go as the helper ends
+    EXPECT_EQ(helper->wait(), c.signal ? 128 + c.signal : 0);
+    EXPECT_EQ(helper->errors(), "");
+    helper.reset();
+    EXPECT_EQ(mode(), "default") << "nothing of the user's F8 ran, and no mode of the helper's is left";
+    expectUsersBinding("F8", "user-f8b");
+    expectUsersBinding("Escape", "user-esc");
+  }
+}
+
+// Listening turned on while the hotkey is held (as dictate does at every
+// press): Escape after the release still cancels, and is the user's again
+// once the recording ends.
+TEST_F(SwayInputWithUserBindings, EscapeBoundDuringTheHoldCancelsAfterTheRelease) {
+  app = startApp();
+  startHelper();
+  type("press F8");
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  command(R"({"type":"state","listening":true})");
+  type("release F8");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  type("tap Escape");
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{}) << "Escape reaches no one";
+  EXPECT_EQ(mode(), "default");
+  command(R"({"type":"state","listening":false})");
+  expectUsersBinding("Escape", "user-esc");
+}
+
+// A helper killed while recording leaves its Escape binding behind: the
+// next one (as dictate starts it again) gives Escape back to the user at
+// once, and F8 is its own.
+TEST_F(SwayInputWithUserBindings, ARestartAfterAKillWhileRecordingGivesEscapeBack) {
+  app = startApp();
+  startHelper();
+  command(R"({"type":"state","listening":true})");
+  ::kill(helper->pid(), SIGKILL);
+  EXPECT_EQ(helper->wait(), 128 + SIGKILL);
+  helper.reset();
+  startHelper();
+  expectUsersBinding("Escape", "user-esc");
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+}
+
 }  // namespace
 }  // namespace testing_support

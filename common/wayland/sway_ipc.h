@@ -20,7 +20,7 @@ struct SwayMessage {
 
 // Message types, and the bit that marks an event.
 inline constexpr std::uint32_t swayRunCommand = 0, swaySubscribe = 2, swayGetTree = 4, swayGetVersion = 7,
-                               swayGetConfig = 9;
+                               swayGetConfig = 9, swayGetBindingState = 12;
 inline constexpr std::uint32_t swayEventBit = 0x80000000u;
 inline constexpr std::uint32_t swayWorkspaceEvent = swayEventBit | 0, swayWindowEvent = swayEventBit | 3,
                                swayBindingEvent = swayEventBit | 5, swayShutdownEvent = swayEventBit | 6;

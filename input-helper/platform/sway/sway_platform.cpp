@@ -8,7 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <poll.h>
+#include <optional>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
@@ -69,24 +73,46 @@ std::vector<std::string> words(const std::string& line) {
   return result;
 }
 
-// The command that undoes a configuration line binding one of `keys`
-// (symbols for bindsym, codes for bindcode) alone, whatever its flags;
-// empty when the line binds something else.
-std::string unbindingOf(const std::string& line, const std::vector<std::string>& symbols,
-                        const std::vector<std::uint32_t>& codes) {
+// Every binding change is made in the default mode: sway applies a bare
+// bindsym or unbindsym to the mode it is in, which is the helper's own
+// while the hotkey is held. An unbinding, or a binding to one plain
+// command, names the mode; a binding to a quoted command (a list) cannot
+// (sway keeps the quotes of a command made through a named mode), so it
+// is made once sway is in the default mode.
+const std::string inDefault = "mode default ";
+
+// A command given back whole as one argument: sway splits a bare one at
+// its commas and semicolons, and would run all but the first at once. In
+// single quotes, unless it has one (then in double quotes).
+std::string quotedWhole(std::string_view command) {
+  const char quote = command.find('\'') == std::string_view::npos ? '\'' : '"';
+  return quote + std::string(command) + quote;
+}
+
+// A configuration line binding one of `keys` (symbols for bindsym, codes
+// for bindcode) alone, whatever its flags: the command that gives it back
+// exactly (flags, key and the whole command) and the one that undoes it;
+// nothing when the line binds something else.
+std::optional<std::pair<std::string, std::string>> bindingOf(const std::string& line, const std::vector<std::string>& symbols,
+                                                              const std::vector<std::uint32_t>& codes) {
   const auto w = words(line);
-  if (w.empty() || (w[0] != "bindsym" && w[0] != "bindcode")) return {};
+  if (w.empty() || (w[0] != "bindsym" && w[0] != "bindcode")) return std::nullopt;
   std::size_t at = 1;
-  std::string undo = "un" + w[0];
-  for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) undo += " " + w[at];
-  if (at + 1 >= w.size()) return {};  // no key, or no command
+  std::string flags;
+  for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) flags += " " + w[at];
+  if (at + 1 >= w.size()) return std::nullopt;  // no key, or no command
   const std::string& key = w[at];
   bool matches = false;
   if (w[0] == "bindsym")
     for (const auto& symbol : symbols) matches = matches || ::strcasecmp(key.c_str(), symbol.c_str()) == 0;
   else
     for (std::uint32_t code : codes) matches = matches || key == std::to_string(code);
-  return matches ? undo + " " + key : std::string();
+  if (!matches) return std::nullopt;
+  // The command as the line has it, from the word after the key on.
+  std::size_t from = 0;
+  for (std::size_t n = 0; n <= at; ++n) from = line.find(w[n], from) + w[n].size();
+  const std::string command = trim(std::string_view(line).substr(from));
+  return std::pair{w[0] + flags + " " + key + " " + quotedWhole(command), inDefault + "un" + w[0] + flags + " " + key};
 }
 
 }  // namespace
@@ -160,8 +186,8 @@ void SwayInputPlatform::readUserBindings() {
     if (line[0] == '}') depth = std::max(0, depth - 1);
     // A variable is the configuration's own: sway does not expand it in a command.
     if (depth || line.back() == '{' || line.find('$') != std::string::npos) continue;
-    if (auto undo = unbindingOf(line, hotkey, hotkeyCodes_); !undo.empty()) userHotkey_.push_back({line, undo});
-    if (auto undo = unbindingOf(line, escape, escapeCodes_); !undo.empty()) userEscape_.push_back({line, undo});
+    if (auto b = bindingOf(line, hotkey, hotkeyCodes_)) userHotkey_.push_back({b->first, b->second});
+    if (auto b = bindingOf(line, escape, escapeCodes_)) userEscape_.push_back({b->first, b->second});
   }
 }
 
@@ -177,11 +203,12 @@ void SwayInputPlatform::bindAll() {
   std::vector<std::pair<std::string, std::string>> keys;  // how it is bound, and what
   for (std::uint32_t code : hotkeyCodes_) keys.emplace_back("bindcode", std::to_string(code));
   if (keys.empty()) keys.emplace_back("bindsym", hotkeySymbol());
+  commands += leaveModes();
   for (const auto& [kind, key] : keys) {
     commands += "; " + kind + " --no-repeat " + key + " \"mode " + modeName + ", nop " + tag_ + " down\"";
     commands += "; " + kind + " --release " + key + " \"mode default, nop " + tag_ + " up\"";
-    ownBindings_.push_back("un" + kind + " " + key);
-    ownBindings_.push_back("un" + kind + " --release " + key);
+    ownBindings_.push_back(inDefault + "un" + kind + " " + key);
+    ownBindings_.push_back(inDefault + "un" + kind + " --release " + key);
   }
   // While the left Alt is held the user's keyboard has Alt active: the
   // mode's bindings carry it.
@@ -192,6 +219,10 @@ void SwayInputPlatform::bindAll() {
     commands += "; mode " + std::string(modeName) + " " + key + " mode default";
     ownBindings_.push_back("mode " + std::string(modeName) + " un" + key);
   }
+  // Escape as the configuration has it: a helper that was killed while
+  // recording left its own binding of it, which carries its pid.
+  commands += "; " + inDefault + "unbindsym Escape";
+  commands += userEscapeBack();
   inMode_ = false;
   escapeBound_ = false;
   run(commands);
@@ -206,12 +237,67 @@ void SwayInputPlatform::bindEscape(bool bind) {
   std::string commands = "nop " + tag_;
   if (bind) {
     for (const UserBinding& b : userEscape_) commands += "; " + b.unbind;
-    commands += "; bindsym --no-repeat Escape nop " + tag_ + " escape";
+    commands += "; " + inDefault + "bindsym --no-repeat Escape nop " + tag_ + " escape";
   } else {
-    commands += "; unbindsym Escape";
-    for (const UserBinding& b : userEscape_) commands += "; " + b.bind;
+    commands += "; " + inDefault + "unbindsym Escape";
+    // The user's own come back once sway is in the default mode: now, or
+    // when the hold in progress ends.
+    userEscapeWaits_ = !userEscape_.empty();
+    if (userEscapeWaits_ && !inHelpersMode()) commands += userEscapeBack();
   }
   run(commands);
+}
+
+// The user's own bindings of Escape, made again (sway is in the default mode).
+std::string SwayInputPlatform::userEscapeBack() {
+  userEscapeWaits_ = false;
+  std::string commands;
+  for (const UserBinding& b : userEscape_) commands += "; " + b.bind;
+  return commands;
+}
+
+// Whether sway is in the helper's mode (the hotkey held), as sway says.
+bool SwayInputPlatform::inHelpersMode() { return currentMode() == modeName; }
+
+std::string SwayInputPlatform::currentMode() {
+  const auto state = commands_.ask(swayGetBindingState, "");
+  if (!state) return "";
+  const json reply = json::parse(*state, nullptr, false);
+  return reply.is_object() ? reply.value("name", "") : "";
+}
+
+// Sway back in its default mode, from the helper's (a helper that ended
+// while the hotkey was held, or was killed then) or from one of the user's
+// the helper starts in, so that bindings to quoted commands land there.
+std::string SwayInputPlatform::leaveModes() {
+  const std::string mode = currentMode();
+  return mode.empty() || mode == "default" ? "" : "; mode default";
+}
+
+// Reads sway's events until the hotkey comes up (its release binding, or
+// another key, which ends the hold), at most `limit`; false when it did not.
+bool SwayInputPlatform::awaitRelease(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (auto message = events_.next()) {
+      if (message->type != swayBindingEvent) continue;
+      const json event = json::parse(message->payload, nullptr, false);
+      if (!event.is_object() || !event.contains("binding") || !event["binding"].is_object()) continue;
+      const std::string command = event["binding"].value("command", "");
+      if (command == "mode default" || command.find("nop " + tag_ + " up") != std::string::npos) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{events_.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !events_.readAvailable()) return false;
+  }
+}
+
+// The hold ended: the user's Escape, set aside meanwhile, comes back.
+void SwayInputPlatform::leftHelpersMode() {
+  if (userEscapeWaits_ && !escapeBound_) run("nop " + tag_ + userEscapeBack());
 }
 
 void SwayInputPlatform::recordingChanged(bool recording) {
@@ -222,13 +308,18 @@ void SwayInputPlatform::recordingChanged(bool recording) {
 void SwayInputPlatform::giveBack() {
   if (!receiver_ || gaveBack_ || !commands_.connected()) return;
   gaveBack_ = true;
-  std::string commands = "nop " + tag_;
-  for (const std::string& undo : ownBindings_) commands += "; " + undo;
+  // Ended while the hotkey is held: sway holds the hotkey's release
+  // binding until the key comes up, and sway 1.7 crashes at that release
+  // when the binding is gone; the release is awaited a while (and the
+  // release binding kept when it does not come). Sway would also be left
+  // in the helper's mode, whose bindings go now, with nothing to bring it back.
+  const bool held = inHelpersMode() && !awaitRelease(std::chrono::seconds(2));
+  std::string commands = "nop " + tag_ + leaveModes();
+  for (const std::string& undo : ownBindings_)
+    if (!held || undo.find("--release") == std::string::npos) commands += "; " + undo;
   for (const UserBinding& b : userHotkey_) commands += "; " + b.bind;
-  if (escapeBound_) {
-    commands += "; unbindsym Escape";
-    for (const UserBinding& b : userEscape_) commands += "; " + b.bind;
-  }
+  if (escapeBound_) commands += "; " + inDefault + "unbindsym Escape";
+  if (escapeBound_ || userEscapeWaits_) commands += userEscapeBack();
   (void)commands_.ask(swayRunCommand, commands);
 }
 
@@ -295,6 +386,7 @@ void SwayInputPlatform::binding(const std::string& command) {
   } else if (what == "up") {
     inMode_ = false;
     deliver(alt ? flagsChangedEvent : keyUpEvent, hotkey_, 0);
+    leftHelpersMode();
   } else if (what == "escape") {
     // Passed: the recording ended as the key came, and Escape is unbound by now.
     const auto escapes = keyboards_.keysFor(XKB_KEY_Escape);
@@ -320,6 +412,7 @@ void SwayInputPlatform::chord(std::uint32_t code) {
   if (escape) deliver(keyUpEvent, escapeKey, flags);
   if (pass && !keyboards_.echo(code, alt ? "Mod1" : nullptr)) return lost();
   deliver(alt ? flagsChangedEvent : keyUpEvent, hotkey_, 0);
+  leftHelpersMode();
 }
 
 bool SwayInputPlatform::deliver(std::uint32_t type, std::uint16_t code, std::uint64_t flags) {

@@ -24,6 +24,7 @@
 #include "common/wayland/sway_ipc.h"
 #include "wayland_keyboards.h"
 
+#include <chrono>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -89,6 +90,12 @@ class SwayInputPlatform final : public InputPlatform {
   void chord(std::uint32_t code);
   bool deliver(std::uint32_t type, std::uint16_t code, std::uint64_t flags);
   void bindAll();
+  std::string userEscapeBack();
+  bool inHelpersMode();
+  std::string currentMode();
+  std::string leaveModes();
+  void leftHelpersMode();
+  bool awaitRelease(std::chrono::milliseconds limit);
   void bindEscape(bool bind);
   bool run(const std::string& commands);
   void readUserBindings();
@@ -116,6 +123,7 @@ class SwayInputPlatform final : public InputPlatform {
     std::string bind, unbind;  // the configuration's line, and the command that undoes it
   };
   std::vector<UserBinding> userHotkey_, userEscape_;
+  bool userEscapeWaits_ = false;  // the user's Escape to give back once sway leaves the helper's mode
   SwayFocus focus_;  // as read in the turn focusTurn_
   std::uint64_t focusTurn_ = ~0ull;
   SwayFocus focused_;  // as the window events tell, while followed_
