@@ -9,12 +9,16 @@ namespace dictate {
 
 namespace {
 
-// The terminals Debian ships, by the class their windows carry.
+// The terminals Debian ships, by the class their X11 windows carry and by
+// the app_id of their Wayland windows (foot, sway's default terminal, is
+// Wayland only).
 const std::vector<std::string> shiftInsertClasses = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
 const std::vector<std::string> controlShiftVClasses = {
     "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "mate-terminal", "lxterminal", "qterminal",
     "tilix",          "terminator",     "konsole",               "kitty",         "alacritty",  "sakura",
-    "guake",          "terminology",    "st-256color",           "st",            "tilda",      "deepin-terminal"};
+    "guake",          "terminology",    "st-256color",           "st",            "tilda",      "deepin-terminal",
+    "foot",           "footclient",     "org.wezfurlong.wezterm", "wezterm",      "org.gnome.Terminal",
+    "org.gnome.Console", "kgx",         "org.kde.konsole",       "com.gexperts.Tilix", "org.codeberg.dnkl.foot"};
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

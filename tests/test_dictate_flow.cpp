@@ -117,15 +117,26 @@ TEST_F(DictateFlow, AReleaseWithoutAPressIsAWindowWithNoPlaceToType) {
 
 TEST(DictatePasteKeystroke, TerminalsByTheirClassAndTheUsersOwn) {
   dictate::Config config;
-  ASSERT_EQ(dictate::applyFile("paste-control-shift-v = Foot  wezterm\npaste-shift-insert = Aterm\n", config), std::nullopt);
+  ASSERT_EQ(dictate::applyFile("paste-control-shift-v = Myterm  wezterm\npaste-shift-insert = Aterm\n", config), std::nullopt);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"gedit", "Gedit"}, ""},
       {{"xterm", "XTerm"}, "shift-insert"},
       {{"urxvt", "URxvt"}, "shift-insert"},
       {{"xfce4-terminal", "Xfce4-terminal"}, "control-shift-v"},
       {{"gnome-terminal-server", "Gnome-terminal"}, "control-shift-v"},
-      {{"foot", "foot"}, "control-shift-v"},
+      {{"Myterm"}, "control-shift-v"},
       {{"WezTerm"}, "control-shift-v"},
+      // Wayland windows, by their app_id (one name)
+      {{"foot"}, "control-shift-v"},
+      {{"footclient"}, "control-shift-v"},
+      {{"kitty"}, "control-shift-v"},
+      {{"Alacritty"}, "control-shift-v"},
+      {{"org.wezfurlong.wezterm"}, "control-shift-v"},
+      {{"org.gnome.Terminal"}, "control-shift-v"},
+      {{"org.kde.konsole"}, "control-shift-v"},
+      {{"com.gexperts.Tilix"}, "control-shift-v"},
+      {{"terminator"}, "control-shift-v"},
+      {{"org.gnome.gedit"}, ""},
       {{"aterm", "Aterm"}, "shift-insert"},
       {{}, ""},
   };
