@@ -88,6 +88,10 @@ class Desktop {
   // which the paste keystroke is chosen.
   virtual std::uint64_t windowInFront() = 0;
   virtual std::vector<std::string> classInFront() = 0;
+  // Why the desktop itself cannot give dictate its hotkey, in a sentence
+  // for the user; empty when it can (another program holding the key is
+  // then what stopped the input helper).
+  virtual std::string hotkeyUnavailable() { return ""; }
 };
 
 }  // namespace dictate

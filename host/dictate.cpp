@@ -232,9 +232,11 @@ std::optional<int> Dictate::readInput() {
     const auto event = nlohmann::json::parse(*line, nullptr, false);
     if (event.is_object() && event.value("type", "") == "permission") {
       input_->wait(5s);
-      tell("Dictation cannot watch the hotkey: another program holds " +
-           std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
-           ", or this X display lacks XInput 2 or XTest (see dictate --check).");
+      const std::string why = desktop_.hotkeyUnavailable();
+      tell(!why.empty() ? why
+                        : "Dictation cannot watch the hotkey: another program holds " +
+                              std::string(config_.hotkey == "f8" ? "F8" : "left Alt") +
+                              ", or this X display lacks XInput 2 or XTest (see dictate --check).");
       return 2;
     }
     if (event.is_object() && event.value("type", "") == "down" && flow_.idle())

@@ -270,6 +270,22 @@ struct DictateOnSwayWithXWayland : DictateOnSway {
   SwaySession::Options sessionOptionsOfTheCase() const override { return {.xwayland = true, .configLines = ""}; }
 };
 
+// In a sway session whose environment lacks SWAYSOCK (an XWayland display
+// beside it), dictate says what the check says, not that a program holds
+// the hotkey.
+TEST_F(DictateOnSwayWithXWayland, WithoutSwaysSocketDictateSaysWhatTheCheckSays) {
+  const std::string display = sway->xDisplay();
+  ASSERT_NE(display, "") << "XWayland did not start (is the xwayland package installed?)";
+  startNotifications();
+  host::ChildOptions o = dictateOptions();
+  std::erase_if(o.environment, [](const std::string& e) { return e.rfind("SWAYSOCK=", 0) == 0 || e.rfind("DISPLAY=", 0) == 0; });
+  o.environment.insert(o.environment.end(), {"SWAYSOCK=", "DISPLAY=" + display});
+  host::Child lone(DICTATE, {"--helpers", home + "/helpers", "--model", "pocketsphinx"}, o);
+  EXPECT_EQ(lone.wait(30s), 2);
+  EXPECT_TRUE(told->waitFor("Dictation cannot watch the hotkey: SWAYSOCK is not set, and the hotkey needs sway's IPC (see dictate --check)."))
+      << lone.errors();
+}
+
 TEST_F(DictateOnSwayWithXWayland, TheWordsAreTypedIntoAnXWaylandWindow) {
   const std::string display = sway->xDisplay();
   ASSERT_NE(display, "") << "XWayland did not start (is the xwayland package installed?)";

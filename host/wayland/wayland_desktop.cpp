@@ -36,6 +36,20 @@ bool WaylandDesktop::markRunning() {
   return mark_ < 0 || ::flock(mark_, LOCK_EX | LOCK_NB) == 0;
 }
 
+// The hotkey is a binding of sway's, made through its IPC: without the
+// socket the input helper cannot watch it (it would take an XWayland
+// display for an X session and find the key held).
+std::string WaylandDesktop::hotkeyUnavailable() {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !*socket)
+    return "Dictation cannot watch the hotkey: SWAYSOCK is not set, and the hotkey needs sway's IPC (see dictate --check).";
+  common::SwayIpc ipc;
+  if (!ipc.connect(socket) || !ipc.ask(common::swayGetVersion, ""))
+    return "Dictation cannot watch the hotkey: sway's socket does not answer (SWAYSOCK=" + std::string(socket) +
+           "), and the hotkey needs sway's IPC (see dictate --check).";
+  return "";
+}
+
 // The focused window as sway's tree has it; nothing elsewhere (no sway).
 WaylandDesktop::InFront WaylandDesktop::inFront() {
   const char* socket = std::getenv("SWAYSOCK");

@@ -27,6 +27,7 @@ class WaylandDesktop final : public Desktop {
   Selection* primary() override { return primary_.ok() ? &primary_ : nullptr; }
   Feedback& feedback() override { return feedback_; }
   std::uint64_t windowInFront() override;
+  std::string hotkeyUnavailable() override;
   std::vector<std::string> classInFront() override;
 
  private:
