@@ -349,6 +349,35 @@ class WaylandClipboardOnSway : public ::testing::Test {
   std::unique_ptr<SwaySession> sway;
 };
 
+// A clipboard manager that serves every new selection again itself
+// (clipman, as wl-copy here) takes the selection with the words while the
+// paste is under way: the user's clipboard still comes back over that
+// echo; a copy of anything else is the user's and stays.
+TEST_F(WaylandClipboardOnSway, AClipboardManagersEchoOfTheWordsGivesWayToTheUsersCopy) {
+  const std::pair<const char*, const char*> cases[] = {{"the words", "before"}, {"another copy", "another copy"}};
+  for (const auto& [copied, after] : cases) {
+    SCOPED_TRACE(copied);
+    own("before");
+    dictate::WaylandClipboard clipboard;
+    ASSERT_TRUE(clipboard.ok());
+    const auto until = [&](const std::string& text) {
+      for (const auto limit = Clock::now() + 30s; Clock::now() < limit && clipboard.read(5).value_or("") != text;) {
+        pollfd p{clipboard.fd(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        clipboard.handleEvents(0);
+      }
+    };
+    until("before");
+    clipboard.take("the words");
+    own(copied);
+    until(copied);  // dictate's source cancelled by the other program's
+    clipboard.pasted(10, 0);
+    EXPECT_EQ(clipboard.tick(13.1), std::string(copied) == "the words" ? dictate::Selection::Outcome::givenBack
+                                                                        : dictate::Selection::Outcome::none);
+    EXPECT_EQ(paste(clipboard, 14), after);
+  }
+}
+
 // The next dictation before the last one's give-back: what comes back is
 // the user's copy, not the first dictation's words.
 TEST_F(WaylandClipboardOnSway, ASecondDictationBeforeTheGiveBackGivesBackTheUsersCopy) {

@@ -235,6 +235,8 @@ void WaylandClipboard::take(const std::string& words) {
   offers.push_back({passwordHint, "secret"});
   serve(std::move(offers));
   servingWords_ = true;
+  words_ = words;
+  echoed_ = false;
   awaitingPaste_ = true;
   restoring_ = false;
   fetched_ = false;
@@ -257,18 +259,40 @@ void WaylandClipboard::send(zwlr_data_control_source_v1* source, const std::stri
 
 void WaylandClipboard::cancelled(zwlr_data_control_source_v1* source) {
   if (source == source_) {
-    // Another client set the selection: the user's copy, which wins.
+    // Another client set the selection: the user's copy, which wins; or,
+    // while the paste is under way, a clipboard manager serving the words
+    // again itself (clipman does at every selection), which is told at
+    // the give-back by what it offers.
+    const bool paste = servingWords_ && (awaitingPaste_ || restoring_) && previous_;
     source_ = nullptr;
     serving_.clear();
     servingWords_ = false;
-    restoring_ = awaitingPaste_ = false;
-    previous_.reset();
+    echoed_ = paste;
+    if (!paste) {
+      restoring_ = awaitingPaste_ = false;
+      previous_.reset();
+    }
   }
   zwlr_data_control_source_v1_destroy(source);
 }
 
+// The selection is a clipboard manager's echo of the words: text, and
+// exactly the words dictate offered.
+bool WaylandClipboard::selectionEchoesTheWords() {
+  if (!selection_) return false;
+  const auto& types = offers_[selection_];
+  if (std::none_of(types.begin(), types.end(), isText)) return false;
+  return read(readLimitPerForm) == words_;
+}
+
 void WaylandClipboard::pasted(double now, std::int64_t) {
   awaitingPaste_ = false;
+  if (echoed_) {
+    // The target fetches from the echo, unseen: the user's text comes back when a fetch would have been late.
+    restoring_ = true;
+    pastedAt_ = now;
+    return;
+  }
   if (!source_ || !servingWords_) return;  // another program has the clipboard already
   restoring_ = true;
   pastedAt_ = now;
@@ -286,6 +310,17 @@ Selection::Outcome WaylandClipboard::tick(double now) {
   handleEvents(now);  // what the compositor said before now first: a copy the user has just made
   if (!restoring_) return Outcome::none;
   restoring_ = false;
+  if (echoed_) {
+    echoed_ = false;
+    // Still the echo: the user's clipboard comes back over it; anything else is a copy the user made since.
+    if (!selectionEchoesTheWords() || !previous_ || previous_->empty()) {
+      previous_.reset();
+      return Outcome::none;
+    }
+    serve(std::move(*previous_));
+    previous_.reset();
+    return Outcome::givenBack;
+  }
   if (!fetched_) return Outcome::notFetched;
   if (!previous_ || previous_->empty()) return Outcome::fetched;  // nothing to give back: the words stay
   return giveBack() ? Outcome::givenBack : Outcome::none;

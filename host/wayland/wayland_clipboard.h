@@ -16,7 +16,10 @@
 // once the paste went through, and a new offer makes the target fetch
 // afresh at its next paste. No fetch three seconds after the paste: the
 // words stay, and the caller is told. A copy the user makes meanwhile
-// always wins (dictate's source is cancelled).
+// always wins (dictate's source is cancelled). A clipboard manager that
+// serves every new selection again itself (clipman) cancels dictate's
+// source too, with the words: such an echo, still the selection when a
+// fetch would have been late, gives way to the user's text.
 
 #include "desktop.h"
 
@@ -81,6 +84,7 @@ class WaylandClipboard final : public Selection {
   void serve(std::vector<Offer> offers);
   void send(zwlr_data_control_source_v1* source, const std::string& type, int fd);
   void cancelled(zwlr_data_control_source_v1* source);
+  bool selectionEchoesTheWords();
   void selected(zwlr_data_control_offer_v1* offer);
   std::optional<std::vector<Offer>> readSelection();
   std::optional<std::string> receive(const std::string& type, double deadline, bool* late = nullptr);
@@ -98,6 +102,8 @@ class WaylandClipboard final : public Selection {
   zwlr_data_control_source_v1* source_ = nullptr;  // dictate's, while it is the selection
   std::vector<Offer> serving_;
   bool servingWords_ = false;
+  std::string words_;    // what dictate last offered
+  bool echoed_ = false;  // its source was cancelled while the paste was under way
   std::optional<std::vector<Offer>> previous_;  // the user's selection, to give back
   bool previousCut_ = false;
   std::vector<std::string> previousLate_;
