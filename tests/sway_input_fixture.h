@@ -34,6 +34,8 @@ struct SwayInput : ::testing::Test {
   std::unique_ptr<host::Child> app, keyboard, helper;
 
   virtual SwaySession::Options sessionOptions() const { return {}; }
+  // The user's keyboard's environment (XKB_DEFAULT_LAYOUT=de: a German keyboard).
+  virtual std::vector<std::string> keyboardEnvironment() const { return {}; }
   void SetUp() override {
     sway = std::make_unique<SwaySession>(sessionOptions());
     ASSERT_EQ(sway->failure(), "");
@@ -41,7 +43,7 @@ struct SwayInput : ::testing::Test {
     keyboardCopy = std::make_unique<ReachableCopy>(WL_KEYBOARD);
     entryCopy = std::make_unique<ReachableCopy>(GTK_ENTRY);
     ASSERT_TRUE(helperCopy->ok() && keyboardCopy->ok() && entryCopy->ok());
-    keyboard = std::make_unique<host::Child>(keyboardCopy->path(), std::vector<std::string>{}, options());
+    keyboard = std::make_unique<host::Child>(keyboardCopy->path(), std::vector<std::string>{}, options(keyboardEnvironment()));
     ASSERT_EQ(keyboard->readLine(10s), R"({"ready":true})");
   }
   host::ChildOptions options(std::vector<std::string> extra = {}) const { return sessionChild(*sway, extra); }

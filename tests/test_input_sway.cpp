@@ -401,5 +401,26 @@ TEST_F(SwayInputWithUserBindings, ARestartAfterAKillWhileRecordingGivesEscapeBac
   EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
 }
 
+// A German keyboard, the seat's when the helper starts (the user has typed
+// already, at the login, say): the first chord's key is typed again in its
+// layout, before any other key has been typed since the start.
+struct SwayInputWithAGermanKeyboard : SwayInput {
+  std::vector<std::string> keyboardEnvironment() const override { return {"XKB_DEFAULT_LAYOUT=de"}; }
+};
+
+TEST_F(SwayInputWithAGermanKeyboard, TheFirstChordIsTypedInTheUsersLayout) {
+  app = startApp();
+  type("tap x");
+  EXPECT_EQ(appKeys(), (std::vector<std::string>{"x down", "x up"}));
+  startHelper();
+  type("press F8");
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  type("tap y");  // on the key US keyboards have z on
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"y down", "y up"}));
+  type("release F8");
+}
+
 }  // namespace
 }  // namespace testing_support

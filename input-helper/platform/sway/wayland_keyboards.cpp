@@ -131,18 +131,11 @@ bool WaylandKeyboards::connect() {
   user_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!user_) return false;
   userText_ = normalised(user_);
-  xkb_keymap* own = compile(context_, pasteKeymap);
-  if (!own) return false;
-  const std::string ownText = normalised(own);
-  xkb_keymap_unref(own);
-  for (Keyboard* k : {&paste_, &echo_}) k->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
-  if (!setKeymap(paste_, ownText) || !setKeymap(echo_, userText_)) return false;
-  // A compositor that refuses virtual keyboards to this client says so with a protocol error.
-  if (wl_display_roundtrip(display_) < 0) return false;
 
-  // The seat has a keyboard now (the helper's own, at least): its keymap,
-  // and every other keyboard's as it becomes the seat's, is announced to
-  // this one. Of the seat's keyboard the helper needs nothing else, which
+  // The seat's keyboard first: the keymap of the keyboard the user typed on
+  // last is announced to it at once (before the helper's own keyboards
+  // become the seat's), and every other keyboard's as it becomes the
+  // seat's. Of the seat's keyboard the helper needs nothing else, which
   // comes with no focus.
   static const wl_keyboard_listener listener = {
       .keymap = &WaylandKeyboards::keymapAnnounced,
@@ -155,6 +148,15 @@ bool WaylandKeyboards::connect() {
   };
   seatKeyboard_ = wl_seat_get_keyboard(seat_);
   wl_keyboard_add_listener(seatKeyboard_, &listener, this);
+  if (wl_display_roundtrip(display_) < 0) return false;
+
+  xkb_keymap* own = compile(context_, pasteKeymap);
+  if (!own) return false;
+  const std::string ownText = normalised(own);
+  xkb_keymap_unref(own);
+  for (Keyboard* k : {&paste_, &echo_}) k->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
+  if (!setKeymap(paste_, ownText) || !setKeymap(echo_, userText_)) return false;
+  // A compositor that refuses virtual keyboards to this client says so with a protocol error.
   return wl_display_roundtrip(display_) >= 0;
 }
 
