@@ -378,6 +378,21 @@ TEST_F(WaylandClipboardOnSway, AClipboardManagersEchoOfTheWordsGivesWayToTheUser
   }
 }
 
+// A fetch of nothing but the password-manager hint (a clipboard manager
+// deciding whether to keep the words) is no paste: with nothing else
+// fetched by the deadline the words stay, and the caller is told.
+TEST_F(WaylandClipboardOnSway, AFetchOfTheHintAloneIsNoPaste) {
+  own("before");
+  dictate::WaylandClipboard clipboard;
+  ASSERT_TRUE(clipboard.ok());
+  clipboard.take("the words");
+  clipboard.pasted(10, 0);
+  host::Child hint("/usr/bin/wl-paste", {"-n", "-t", "x-kde-passwordManagerHint"}, sessionChild(*sway));
+  EXPECT_EQ(readWhileServing(hint, clipboard, 10.1), "secret");
+  EXPECT_EQ(clipboard.tick(13), dictate::Selection::Outcome::notFetched);
+  EXPECT_EQ(paste(clipboard, 14), "the words");
+}
+
 // The next dictation before the last one's give-back: what comes back is
 // the user's copy, not the first dictation's words.
 TEST_F(WaylandClipboardOnSway, ASecondDictationBeforeTheGiveBackGivesBackTheUsersCopy) {

@@ -319,7 +319,9 @@ struct SwayInputWithUserBindings : SwayInput {
   SwaySession::Options sessionOptions() const override {
     return {.configLines = "mode user-f8 {\n  bindsym Return mode default\n}\nmode user-f8b {\n  bindsym Return mode default\n}\n"
                            "mode user-esc {\n  bindsym Return mode default\n}\n"
-                           "bindsym F8 mode user-f8, mode user-f8b\nbindsym Escape mode user-esc\n"};
+                           "bindsym F8 mode user-f8, mode user-f8b\nbindsym Escape mode user-esc\n"
+                           // sway's stock configuration: a mode's own Escape is not the user's default one
+                           "mode resize {\n  bindsym Escape mode default\n}\n"};
   }
   std::string mode() {
     const auto state = json::parse(sway->message("", "get_binding_state"), nullptr, false);
@@ -420,6 +422,24 @@ TEST_F(SwayInputWithAGermanKeyboard, TheFirstChordIsTypedInTheUsersLayout) {
   EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
   EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"y down", "y up"}));
   type("release F8");
+}
+
+// A reload during a recording drops every binding made at run time: Escape
+// is bound again with the rest, still cancels and reaches no one, and is
+// the user's once the recording ends.
+TEST_F(SwayInputWithUserBindings, EscapeIsBoundAgainAfterAReloadDuringARecording) {
+  app = startApp();
+  startHelper();
+  command(R"({"type":"state","listening":true})");
+  ASSERT_NE(sway->message("reload"), "");
+  const auto limit = Clock::now() + 10s;
+  while (sway->message("", "get_binding_modes").find("dictation") == std::string::npos) ASSERT_LT(Clock::now(), limit);
+  command(R"({"type":"state","listening":true})");  // the helper has handled the reload by its answer
+  type("tap Escape");
+  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+  command(R"({"type":"state","listening":false})");
+  expectUsersBinding("Escape", "user-esc");
 }
 
 }  // namespace
