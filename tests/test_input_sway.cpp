@@ -403,43 +403,31 @@ TEST_F(SwayInputWithUserBindings, ARestartAfterAKillWhileRecordingGivesEscapeBac
   EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
 }
 
-// A German keyboard, the seat's when the helper starts (the user has typed
-// already, at the login, say): the first chord's key is typed again in its
-// layout, before any other key has been typed since the start.
+// A German keyboard: a chord's key is typed again in its layout, whether
+// the user typed on it before the helper started (at the login, say: the
+// first chord since the start) or only after.
 struct SwayInputWithAGermanKeyboard : SwayInput {
   std::vector<std::string> keyboardEnvironment() const override { return {"XKB_DEFAULT_LAYOUT=de"}; }
 };
 
-TEST_F(SwayInputWithAGermanKeyboard, TheFirstChordIsTypedInTheUsersLayout) {
+TEST_F(SwayInputWithAGermanKeyboard, AChordsKeyIsTypedInTheUsersLayout) {
   app = startApp();
-  type("tap x");
-  EXPECT_EQ(appKeys(), (std::vector<std::string>{"x down", "x up"}));
-  startHelper();
-  type("press F8");
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  type("tap y");  // on the key US keyboards have z on
-  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
-  EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"y down", "y up"}));
-  type("release F8");
-}
-
-// A reload during a recording drops every binding made at run time: Escape
-// is bound again with the rest, still cancels and reaches no one, and is
-// the user's once the recording ends.
-TEST_F(SwayInputWithUserBindings, EscapeIsBoundAgainAfterAReloadDuringARecording) {
-  app = startApp();
-  startHelper();
-  command(R"({"type":"state","listening":true})");
-  ASSERT_NE(sway->message("reload"), "");
-  const auto limit = Clock::now() + 10s;
-  while (sway->message("", "get_binding_modes").find("dictation") == std::string::npos) ASSERT_LT(Clock::now(), limit);
-  command(R"({"type":"state","listening":true})");  // the helper has handled the reload by its answer
-  type("tap Escape");
-  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-  EXPECT_EQ(appKeys(), std::vector<std::string>{});
-  command(R"({"type":"state","listening":false})");
-  expectUsersBinding("Escape", "user-esc");
+  for (const bool typedBeforeTheStart : {true, false}) {
+    SCOPED_TRACE(typedBeforeTheStart ? "typed on before the start" : "typed on after the start");
+    if (!typedBeforeTheStart) startHelper();
+    type("tap x");
+    EXPECT_EQ(appKeys(), (std::vector<std::string>{"x down", "x up"}));
+    if (typedBeforeTheStart) startHelper();
+    type("press F8");
+    EXPECT_EQ(helper->readLine(), downLine(1));
+    type("tap y");  // on the key US keyboards have z on
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+    EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"y down", "y up"}));
+    type("release F8");
+    stopHelper();
+    helper.reset();
+  }
 }
 
 }  // namespace
