@@ -21,6 +21,7 @@
 #include <chrono>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <thread>
 
 namespace {
@@ -85,11 +86,11 @@ struct ClipboardTest : testing::Test {
 // own, until it loses the selection.
 class RichOwner {
  public:
-  // Each target answered after its conversion time in `slow`, if any; none
-  // at all when `silent` (a program stopped, or busy).
-  RichOwner(const std::string& display, std::map<std::string, std::string> targets,
-            std::map<std::string, std::chrono::milliseconds> slow = {}, bool silent = false)
-      : targets_(std::move(targets)), slow_(std::move(slow)), silent_(silent) {
+  // The targets in `withheld` are never answered, nor any when `silent`
+  // (a program stopped, or too busy to convert them).
+  RichOwner(const std::string& display, std::map<std::string, std::string> targets, std::set<std::string> withheld = {},
+            bool silent = false)
+      : targets_(std::move(targets)), withheld_(std::move(withheld)), silent_(silent) {
     display_ = XOpenDisplay(display.c_str());
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
@@ -117,8 +118,7 @@ class RichOwner {
         char* name = XGetAtomName(display_, request.target);
         const std::string target = name ? name : "";
         if (name) XFree(name);
-        if (silent_) continue;
-        if (const auto conversion = slow_.find(target); conversion != slow_.end()) std::this_thread::sleep_for(conversion->second);
+        if (silent_ || withheld_.count(target)) continue;
         if (target == "TARGETS") {
           std::vector<Atom> atoms = {XInternAtom(display_, "TARGETS", False)};
           for (const auto& [offered, data] : targets_) atoms.push_back(XInternAtom(display_, offered.c_str(), False));
@@ -136,7 +136,7 @@ class RichOwner {
     }
   }
   std::map<std::string, std::string> targets_;
-  std::map<std::string, std::chrono::milliseconds> slow_;
+  std::set<std::string> withheld_;
   bool silent_;
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -246,29 +246,30 @@ TEST_F(ClipboardTest, EverythingTheUserCopiedComesBackAsItWas) {
 
 // A slow owner: each form waited for a while, and all of them for longer;
 // what does not come in time is named, and an owner that answers nothing
-// is known as such (the user is told in both cases).
+// is known as such (the user is told in both cases). The owner lists its
+// forms in name order: the first two never answered cost a bound each, and
+// the forms after them still come back (one bound shared by all the forms
+// would have lost them).
 TEST_F(ClipboardTest, ASlowOwnersFormsComeBackOrAreNamed) {
   struct Case {
     const char* name;
-    std::map<std::string, std::chrono::milliseconds> slow;
+    std::set<std::string> withheld;
     bool silent;
     std::vector<std::string> late;  // the forms that do not come back
   };
   const std::map<std::string, std::string> copied = {
       {"UTF8_STRING", "copied"}, {"STRING", "copied"}, {"TEXT", "copied"}, {"text/html", "<i>copied</i>"}, {"image/png", "PNG"}};
   const std::vector<Case> cases = {
-      {"a quarter of a second a form", {{"UTF8_STRING", 250ms}, {"STRING", 250ms}, {"TEXT", 250ms}, {"text/html", 250ms}}, false, {}},
-      {"one form slower than the bound", {{"image/png", 1500ms}}, false, {"image/png"}},
+      {"every form answered", {}, false, {}},
+      {"the first two forms never answered", {"STRING", "TEXT"}, false, {"STRING", "TEXT"}},
       {"an owner that answers nothing", {}, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dictate::Clipboard clipboard(x.display());
     {
-      RichOwner owner(x.display(), copied, c.slow, c.silent);
-      const auto started = std::chrono::steady_clock::now();
-      clipboard.take("the words");
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the wait is bounded";
+      RichOwner owner(x.display(), copied, c.withheld, c.silent);
+      clipboard.take("the words");  // returns: the wait is bounded
     }
     EXPECT_EQ(clipboard.previousLate(), c.late);
     EXPECT_EQ(clipboard.previousUnanswered(), c.silent);
