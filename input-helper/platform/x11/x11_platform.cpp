@@ -314,7 +314,6 @@ void X11InputPlatform::pump() {
     XAllowEvents(display_, SyncKeyboard, CurrentTime);
     syncAnswered_ = false;
   }
-  typePaste();
   // The helper's own hold ends once nothing swallowed is down and nothing waits.
   if (holding_ && !passiveKey_ && syncAnswered_ && decided_.empty() && swallowedDown_.none()) releaseKeyboard();
   XFlush(display_);
@@ -616,22 +615,16 @@ void X11InputPlatform::postAtHid(const Owned& event) {
     return;
   }
   if (posted->keycode != paste_.keycode) return;
-  pasteWaits_ = true;
   typePaste();
 }
 
-// Types the paste unless keys the user typed wait in the server behind a
-// hold: they are decided in order first, so that letting the keyboard go
-// for the paste sends none of them where they were not meant to go. Its
-// keys are released first, which XTest ignores unless its own device still
+// Types the paste. Its keys are released first, which XTest ignores unless its own device still
 // holds them from before (another program's XTest keystroke left down):
 // the application then sees exactly Control+V. While the helper holds the
 // keyboard (the user holds the hotkey down for the next dictation), it lets
 // go of it for the paste, so that the keys reach the application and not
 // the helper, and takes it again after them.
 void X11InputPlatform::typePaste() {
-  if (!pasteWaits_) return;
-  pasteWaits_ = false;
   // What a paste held back before never echoed (a release XTest dropped) is forgotten now.
   while (!injected_.empty() && injected_.front().heldBack) injected_.pop();
   const bool held = holding_;

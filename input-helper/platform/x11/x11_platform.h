@@ -156,14 +156,13 @@ class X11InputPlatform final : public InputPlatform {
   bool syncAnswered_ = true;
   Ring<Decision, 64> decided_;      // events decided on their raw events that the server may still hold
   std::bitset<256> swallowedDown_;  // keys whose press was swallowed, until their release
-  // The paste keystroke, typed whole when nothing the user typed waits behind a hold.
+  // The paste keystroke, recorded at its press and typed whole at its release.
   struct Paste {
     int keycode = 0;
     std::array<int, 3> modifiers{};
     std::size_t count = 0;
   };
   Paste paste_;
-  bool pasteWaits_ = false;
 
   // The helper's own XTest events: each comes back raw from an XTest
   // keyboard, in the very request that made it (or, held back behind a
