@@ -226,14 +226,35 @@ TEST_F(X11Keyboard, EveryPasteAnsweredOkReachesTheApplication) {
     ASSERT_EQ(line, R"({"type":"up"})") << "round " << round;
   }
   std::vector<std::string> keys = appKeys(true);
-  const auto pastes = std::count(keys.begin(), keys.end(), "v down 4");
+  auto pastes = std::count(keys.begin(), keys.end(), "v down 4");
+  // Xephyr keeps its modifiers in step with its host's at each key event
+  // from the host: an F8 typed on the outer server in the middle of the
+  // paste releases its Control in the nested desktop, before V or between
+  // V's press and release. The helper typed that paste whole.
+  const std::vector<std::string> controlLetGoBeforeV{"Control_L up 4", "v down 0", "v up 0"};
+  const std::vector<std::string> controlLetGoWithVDown{"v down 4", "Control_L up 4", "v up 0"};
+  const auto startsWith = [&](auto at, const std::vector<std::string>& keystroke) {
+    return keys.end() - at >= 3 && std::equal(keystroke.begin(), keystroke.end(), at);
+  };
+  for (auto at = keys.begin(); at != keys.end();) {
+    if (startsWith(at, controlLetGoBeforeV)) {
+      at = keys.erase(at, at + 3);
+      ++pastes;
+    } else if (startsWith(at, controlLetGoWithVDown)) {
+      at = keys.erase(at, at + 3);
+    } else {
+      ++at;
+    }
+  }
   std::erase(keys, "Control_L down 0");
   std::erase(keys, "Control_L up 4");
   std::erase(keys, "v down 4");
   std::erase(keys, "v up 4");
   // The hotkey's release, typed while a helper far behind let the keyboard
-  // go for the paste, may reach the application (a key it never saw down).
+  // go for the paste, may reach the application (a key it never saw down),
+  // with the paste's Control when it came in the middle of the paste.
   std::erase(keys, "F8 up 0");
+  std::erase(keys, "F8 up 4");
   EXPECT_EQ(keys, std::vector<std::string>{}) << "the application gets the pastes alone";
   EXPECT_EQ(pastes, oks) << "of " << rounds << " answered ok";
   EXPECT_EQ(xtestHeld(), "[]");

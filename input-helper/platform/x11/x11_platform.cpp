@@ -290,7 +290,7 @@ void X11InputPlatform::rawKey(int device, int keycode, bool press, unsigned long
     decided_.clear();
     if (!activates) return;
   }
-  decided_.push({keycode, press, pass, activates, time});
+  decided_.push({keycode, press, pass, activates, time, serial});
   pump();
 }
 
@@ -367,9 +367,11 @@ void X11InputPlatform::activated(int keycode, unsigned long serial, unsigned lon
   std::size_t at = 0;
   while (at < decided_.count && !decided_.at(at).matches(keycode, true, time)) ++at;
   bool pass;
+  unsigned long queuedAt = serial;
   if (at < decided_.count) {
     for (; at > 0; --at) decided_.pop();
     pass = decided_.front().pass;
+    queuedAt = decided_.front().serial;
     decided_.pop();
   } else {
     pass = decide(keycode, true);
@@ -385,12 +387,14 @@ void X11InputPlatform::activated(int keycode, unsigned long serial, unsigned lon
   holdFrom_ = serial;
   syncAnswered_ = true;
   if (held_[key]) swallowedDown_.set(key);  // its release may have come already
-  // A paste typed just as the key froze the keyboard waits behind it: it is
-  // let go to the application, and the keyboard taken again for the key.
-  // Its keys come back raw only as they leave the server's queue.
-  bool pasteHeld = false;
+  // A paste typed after the key entered the server's queue waits behind it
+  // (its echoes come back all the same): it is let go to the application,
+  // and the keyboard taken again for the key. Every press queued before the
+  // paste freezes the keyboard in its turn with the paste behind it, so
+  // when the press was queued tells, not when it was delivered.
+  const bool pasteHeld = pasteEnd_ > queuedAt;
   for (std::size_t i = 0; i < injected_.count; ++i)
-    if (injected_.at(i).serial > serial) pasteHeld = injected_.at(i).heldBack = true;
+    if (injected_.at(i).serial > queuedAt) injected_.at(i).heldBack = true;
   if (pasteHeld) {
     releaseKeyboard();
     takeKeyboardWhileSwallowedDown();
@@ -636,6 +640,7 @@ void X11InputPlatform::typePaste() {
   inject(paste_.keycode, true);
   inject(paste_.keycode, false);
   for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) inject(*m, false);
+  pasteEnd_ = NextRequest(display_) - 1;
   if (held) takeKeyboardWhileSwallowedDown();
   XFlush(display_);
 }

@@ -146,6 +146,7 @@ class X11InputPlatform final : public InputPlatform {
     bool press, pass;
     bool activates;      // a grabbed key's press that freezes the keyboard when the server comes to it
     unsigned long time;  // the server's time of the key event, the same in its raw and its core event
+    unsigned long serial;  // its raw event's: the server queued it after this request, before the next
     bool matches(int k, bool p, unsigned long t) const { return keycode == k && press == p && time == t; }
   };
   bool holding_ = false;           // the server says the keyboard is ours (every grab's answer is read)
@@ -176,6 +177,7 @@ class X11InputPlatform final : public InputPlatform {
     bool matches(int k, bool p) const { return keycode == k && press == p; }
   };
   Ring<Injection, 16> injected_;
+  unsigned long pasteEnd_ = 0;  // the request of the last paste's last key
   std::array<bool, 256> xtestDevice_{};  // device ids of the XTest keyboards
 
   // Answers kept for the rest of the turn in which they were read.
