@@ -3,6 +3,7 @@
 // keyboard), the paste through the helper's own virtual keyboard into a GTK
 // entry on Wayland and on XWayland.
 
+#include "chromium_window.h"
 #include "sway_input_fixture.h"
 
 namespace testing_support {
@@ -164,7 +165,55 @@ TEST_F(SwayInput, TheHelperPastesIntoTheWindowOfThePress) {
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), okLine(1));
   EXPECT_EQ(appText(), "dictated words");
-  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"Control_L down 0", "v down 4", "v up 4", "Control_L up 4"}));
+  // Control is active a beat before its key, as the paste keyboard says so first.
+  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"Control_L down 4", "v down 4", "v up 4", "Control_L up 4"}));
+}
+
+// The paste of one dictation while the hotkey is held for the next: sway
+// is in the helper's mode, where every bare key is bound, and the paste's
+// keys (on the codes a real keyboard sends) still reach the application,
+// none of them taken for a chord.
+TEST_F(SwayInput, APasteWhileTheHotkeyIsHeldReachesTheApplicationWhole) {
+  app = startApp();
+  startHelper();
+  clipboard("held words");
+  type({"press F8", "release F8"});
+  EXPECT_EQ(helper->readLine(), downLine(1));
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  type("press F8");
+  EXPECT_EQ(helper->readLine(), downLine(2));
+  insert(1, 1);
+  EXPECT_EQ(helper->readLine(), okLine(1));
+  EXPECT_EQ(appText(), "held words");
+  type("release F8");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  EXPECT_EQ(appKeys(true), (std::vector<std::string>{"Control_L down 4", "v down 4", "v up 4", "Control_L up 4"}));
+  EXPECT_EQ(helper->readLine(200ms), std::nullopt);
+}
+
+// Chromium on Wayland knows a key by its code and drops one it does not
+// know: the paste's keys are on the codes a real keyboard sends. The page
+// puts the textarea's text in the window's title once the textarea has the
+// focus, and sway tells each title of the window.
+TEST_F(SwayInput, ChromiumOnWaylandTakesThePaste) {
+  ASSERT_TRUE(ChromiumWindow::installed()) << "the chromium package is not installed";
+  ChromiumWindow chromium(options(), sway->scratch(),
+                          "<!doctype html><title>-</title>"
+                          "<textarea id=t onfocus=\"document.title='T:'+this.value\" oninput=\"document.title='T:'+this.value\">"
+                          "</textarea><script>onload=()=>document.getElementById('t').focus()</script>");
+  ASSERT_TRUE(chromium.titled("T:")) << "Chromium's window never came";
+  type("tap a");  // the textarea has the keyboard
+  ASSERT_TRUE(chromium.titled("T:a"));
+  startHelper();
+  clipboard(" dictated words");
+  type({"press F8", "release F8"});
+  const auto down = helper->readLine();
+  ASSERT_TRUE(down && down->find(R"("type":"down")") != std::string::npos) << down.value_or("nothing");
+  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  const json press = json::parse(*down);
+  helper->send(json({{"type", "insert"}, {"request", 1}, {"process", press["process"]}, {"handle", press["handle"]}}).dump());
+  EXPECT_EQ(helper->readLine(), okLine(1));
+  EXPECT_TRUE(chromium.titled("T:a dictated words"));
 }
 
 // A modifier the user holds on their own keyboard is no part of the paste

@@ -476,6 +476,7 @@ void SwayInputPlatform::postAtHid(const Owned& event) {
   if (p->flags & shiftFlag) modifiers.push_back(pasteShiftKey);
   bool ok = true;
   if (p->down) {
+    ok = modifiers.empty() || keyboards_.pasteModifiersAhead(modifiers);
     for (std::uint32_t m : modifiers) ok = keyboards_.pasteKey(m, true) && ok;
     ok = keyboards_.pasteKey(p->code, true) && ok;
   } else {

@@ -16,25 +16,26 @@
 
 namespace input {
 
-// Four keys, above any code a real keyboard sends.
+// Four keys, on the codes a real keyboard sends for them (some toolkits
+// know a key by its code alone, and drop one they do not know).
 const char pasteKeymap[] = R"(xkb_keymap {
   xkb_keycodes "paste" {
     minimum = 8;
     maximum = 255;
-    <CTRL> = 252;
-    <SHFT> = 253;
-    <VKEY> = 254;
-    <INSR> = 255;
+    <LCTL> = 37;
+    <LFSH> = 50;
+    <AB04> = 55;
+    <INS> = 118;
   };
   xkb_types "paste" { include "complete" };
   xkb_compatibility "paste" { include "complete" };
   xkb_symbols "paste" {
-    key <CTRL> { [ Control_L ] };
-    key <SHFT> { [ Shift_L ] };
-    key <VKEY> { [ v, V ] };
-    key <INSR> { [ Insert ] };
-    modifier_map Control { <CTRL> };
-    modifier_map Shift { <SHFT> };
+    key <LCTL> { [ Control_L ] };
+    key <LFSH> { [ Shift_L ] };
+    key <AB04> { [ v, V ] };
+    key <INS> { [ Insert ] };
+    modifier_map Control { <LCTL> };
+    modifier_map Shift { <LFSH> };
   };
 };
 )";
@@ -59,6 +60,15 @@ std::uint32_t firstSymbol(xkb_keymap* keymap, std::uint32_t code) {
   const xkb_keysym_t* symbols = nullptr;
   const int n = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &symbols);
   return n > 0 ? symbols[0] : 0;
+}
+
+// The paste keyboard's keymap, as the compositor may have written it out
+// again: the paste's four keys and no other.
+bool isPasteKeymap(xkb_keymap* keymap) {
+  std::size_t keys = 0;
+  for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code)
+    if (firstSymbol(keymap, code)) ++keys;
+  return keys == 4 && firstSymbol(keymap, pasteVKey) == XKB_KEY_v && firstSymbol(keymap, pasteControlKey) == XKB_KEY_Control_L;
 }
 
 }  // namespace
@@ -101,8 +111,7 @@ void WaylandKeyboards::learnKeymap(std::string text) {
   if (text == userText_ || text == paste_.text) return;
   xkb_keymap* keymap = compile(context_, text);
   if (!keymap) return;
-  const bool ours = firstSymbol(keymap, pasteVKey) == XKB_KEY_v && firstSymbol(keymap, pasteControlKey) == XKB_KEY_Control_L;
-  if (ours) {
+  if (isPasteKeymap(keymap)) {
     xkb_keymap_unref(keymap);
     return;
   }
@@ -215,6 +224,21 @@ bool WaylandKeyboards::key(Keyboard& k, std::uint32_t code, bool press) {
 }
 
 bool WaylandKeyboards::pasteKey(std::uint32_t code, bool press) { return key(paste_, code, press); }
+
+// The modifiers of the paste keyboard's `codes`, made active as state
+// before their keys are pressed: a binding of a bare key (the helper's
+// bindings of every key while the hotkey is held) does not match a key
+// pressed with a modifier active, so none takes the paste's keys.
+bool WaylandKeyboards::pasteModifiersAhead(std::span<const std::uint32_t> codes) {
+  xkb_state* held = xkb_state_new(paste_.keymap);
+  if (!held) return false;
+  for (std::uint32_t code : codes) xkb_state_update_key(held, code, XKB_KEY_DOWN);
+  const xkb_mod_mask_t mods = xkb_state_serialize_mods(held, XKB_STATE_MODS_DEPRESSED);
+  xkb_state_unref(held);
+  xkb_state_update_mask(paste_.state, mods, 0, 0, 0, 0, 0);
+  zwp_virtual_keyboard_v1_modifiers(paste_.keyboard, mods, 0, 0, 0);
+  return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+}
 
 bool WaylandKeyboards::echo(std::uint32_t code, const char* modifier) {
   if (echo_.text != userText_ && !setKeymap(echo_, userText_)) return false;

@@ -4,9 +4,11 @@
 // helper's life: a keyboard made just before it types loses its first key
 // to some toolkits, and its making moves the focus out and back once.
 // - The paste keyboard has a keymap of the helper's own, with Control,
-//   Shift, V and Insert on key codes no real keyboard sends, so that the
-//   paste does not depend on the user's layout and no binding the helper
-//   makes for the user's keys ever takes it.
+//   Shift, V and Insert on the codes a real keyboard sends for them, so
+//   that the paste does not depend on the user's layout and every toolkit
+//   knows its keys. Its modifiers are made active just before their keys
+//   are pressed, so that no binding the helper makes for the user's bare
+//   keys ever takes one of them.
 // - The echo keyboard types, in the user's own keymap, a key that one of
 //   the helper's bindings took from the user but that belongs to the
 //   application (a chord's key). The user's keymap is learnt as the seat
@@ -15,6 +17,7 @@
 // Key codes here are XKB's (evdev's plus 8), as sway's bindcode takes them.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,11 +33,12 @@ struct xkb_state;
 
 namespace input {
 
-// The paste keyboard's keymap, as XKB text, and its keys.
+// The paste keyboard's keymap, as XKB text, and its keys (evdev's
+// KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_V and KEY_INSERT).
 extern const char pasteKeymap[];
-inline constexpr std::uint32_t pasteControlKey = 252, pasteShiftKey = 253, pasteVKey = 254, pasteInsertKey = 255;
+inline constexpr std::uint32_t pasteControlKey = 37, pasteShiftKey = 50, pasteVKey = 55, pasteInsertKey = 118;
 // Key codes a user's keyboard may send (the helper binds these while the hotkey is held).
-inline constexpr std::uint32_t firstUserKey = 9, lastUserKey = 251;
+inline constexpr std::uint32_t firstUserKey = 9, lastUserKey = 255;
 
 class WaylandKeyboards {
  public:
@@ -60,6 +64,9 @@ class WaylandKeyboards {
   // One key of the paste keyboard, with the modifier state that follows
   // from the keys it holds; false when the connection is lost.
   bool pasteKey(std::uint32_t code, bool press);
+  // The modifiers the paste keyboard's keys `codes` give, active as state
+  // ahead of their presses; false when the connection is lost.
+  bool pasteModifiersAhead(std::span<const std::uint32_t> codes);
 
   // Types the key `code` of the user's keymap once (press, release), with
   // the named modifier (XKB's "Mod1", or none) active around it. The
