@@ -54,7 +54,8 @@ class Selection {
   // another program has taken it since dictate had it (`since` names the
   // owner dictate was, where the desktop can tell); false when it does not.
   virtual bool keep(const std::vector<KeptForm>& forms, const std::string& since) = 0;
-  // Whether it owns the selection, and serves nothing out in pieces.
+  // Whether it owns nothing any more and serves nothing out in pieces:
+  // the selection is another's, or the keeper's.
   virtual bool idle() const = 0;
   // What the keeper is given as `since`.
   virtual std::string ownerName() const = 0;

@@ -71,6 +71,12 @@ struct SwayInput : ::testing::Test {
   void type(std::initializer_list<std::string> lines) {
     for (const auto& l : lines) type(l);
   }
+  // F8 pressed and released: the dictation `handle` in the application in front (`pid`: not the entry).
+  void tapHotkey(int handle, pid_t pid = 0) {
+    type({"press F8", "release F8"});
+    EXPECT_EQ(helper->readLine(), downLine(handle, pid));
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  }
   // A command, then a rejected insert whose answer shows it has been carried out.
   void command(const std::string& line) {
     helper->send(line);

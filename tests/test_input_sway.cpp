@@ -37,9 +37,7 @@ TEST_F(SwayInput, TheHelperStartsOnASeatWithNoKeyboardYet) {
   keyboard = std::make_unique<host::Child>(keyboardCopy->path(), std::vector<std::string>{}, options());
   ASSERT_EQ(keyboard->readLine(10s), R"({"ready":true})");
   app = startApp();
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
 }
 
 // A clean press and release, for each binding: reported, and never seen by the application.
@@ -159,9 +157,7 @@ TEST_F(SwayInput, TheHelperPastesIntoTheWindowOfThePress) {
   app = startApp();
   startHelper();
   clipboard("dictated words");
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), okLine(1));
   EXPECT_EQ(appText(), "dictated words");
@@ -177,9 +173,7 @@ TEST_F(SwayInput, APasteWhileTheHotkeyIsHeldReachesTheApplicationWhole) {
   app = startApp();
   startHelper();
   clipboard("held words");
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
   type("press F8");
   EXPECT_EQ(helper->readLine(), downLine(2));
   insert(1, 1);
@@ -206,12 +200,8 @@ TEST_F(SwayInput, ChromiumOnWaylandTakesThePaste) {
   ASSERT_TRUE(chromium.titled("T:a"));
   startHelper();
   clipboard(" dictated words");
-  type({"press F8", "release F8"});
-  const auto down = helper->readLine();
-  ASSERT_TRUE(down && down->find(R"("type":"down")") != std::string::npos) << down.value_or("nothing");
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
-  const json press = json::parse(*down);
-  helper->send(json({{"type", "insert"}, {"request", 1}, {"process", press["process"]}, {"handle", press["handle"]}}).dump());
+  tapHotkey(1, chromium.browser().pid());
+  insert(1, 1, chromium.browser().pid());
   EXPECT_EQ(helper->readLine(), okLine(1));
   EXPECT_TRUE(chromium.titled("T:a dictated words"));
 }
@@ -222,9 +212,7 @@ TEST_F(SwayInput, AModifierHeldOnTheUsersKeyboardDoesNotSpoilThePaste) {
   app = startApp();
   startHelper();
   clipboard("held shift");
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
   type("press Shift_L");
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), okLine(1));
@@ -238,9 +226,7 @@ TEST_F(SwayInput, AModifierHeldOnTheUsersKeyboardDoesNotSpoilThePaste) {
 TEST_F(SwayInput, TheInsertIsRefusedAfterTheFocusMoved) {
   app = startApp("first");
   startHelper();
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
   // Another window of the same application.
   app->send("open second");
   std::optional<std::string> line;
@@ -250,9 +236,7 @@ TEST_F(SwayInput, TheInsertIsRefusedAfterTheFocusMoved) {
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":1,"ok":false,"reason":"window-changed"})");
   // Another application.
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(2));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(2);
   auto other = startApp("other");
   insert(2, 2);
   EXPECT_EQ(helper->readLine(), R"({"type":"insert-result","request":2,"ok":false,"reason":"app-changed"})");
@@ -270,9 +254,7 @@ TEST_F(SwayInputWithXWayland, TheHelperPastesIntoAnXWaylandWindow) {
   app = startApp("x-entry", display);
   startHelper();
   clipboard("words for X");
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
   insert(1, 1);
   EXPECT_EQ(helper->readLine(), okLine(1));
   EXPECT_EQ(appText(), "words for X");
@@ -316,9 +298,7 @@ TEST_F(SwayInput, AReloadBindsTheHotkeyAgain) {
   // The helper's mode is back once its bindings are.
   const auto limit = Clock::now() + 10s;
   while (sway->message("", "get_binding_modes").find("dictation") == std::string::npos) ASSERT_LT(Clock::now(), limit);
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
 }
 
 TEST_F(SwayInput, TheCompositorGoneEndsTheHelperWithStatusZero) {
@@ -447,9 +427,7 @@ TEST_F(SwayInputWithUserBindings, ARestartAfterAKillWhileRecordingGivesEscapeBac
   helper.reset();
   startHelper();
   expectUsersBinding("Escape", "user-esc");
-  type({"press F8", "release F8"});
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  tapHotkey(1);
 }
 
 // A German keyboard: a chord's key is typed again in its layout, whether

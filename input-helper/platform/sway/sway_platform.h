@@ -120,7 +120,7 @@ class SwayInputPlatform final : public InputPlatform {
   // The user's own bindings of the keys the helper binds, from the
   // compositor's configuration, to be made again when the helper lets go.
   struct UserBinding {
-    std::string bind, unbind;  // the configuration's line, and the command that undoes it
+    std::string bind, unbind;  // the command that gives it back as configured, and the one that undoes it
   };
   std::vector<UserBinding> userHotkey_, userEscape_;
   bool userEscapeWaits_ = false;  // the user's Escape to give back once sway leaves the helper's mode

@@ -235,22 +235,23 @@ bool WaylandKeyboards::pasteModifiersAhead(std::span<const std::uint32_t> codes)
   for (std::uint32_t code : codes) xkb_state_update_key(held, code, XKB_KEY_DOWN);
   const xkb_mod_mask_t mods = xkb_state_serialize_mods(held, XKB_STATE_MODS_DEPRESSED);
   xkb_state_unref(held);
-  xkb_state_update_mask(paste_.state, mods, 0, 0, 0, 0, 0);
-  zwp_virtual_keyboard_v1_modifiers(paste_.keyboard, mods, 0, 0, 0);
+  setModifiers(paste_, mods);
   return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+}
+
+// Modifiers active as the keyboard's state alone, with no key of their own.
+void WaylandKeyboards::setModifiers(Keyboard& k, std::uint32_t depressed) {
+  xkb_state_update_mask(k.state, depressed, 0, 0, 0, 0, 0);
+  zwp_virtual_keyboard_v1_modifiers(k.keyboard, depressed, 0, 0, 0);
 }
 
 bool WaylandKeyboards::echo(std::uint32_t code, const char* modifier) {
   if (echo_.text != userText_ && !setKeymap(echo_, userText_)) return false;
   const xkb_mod_index_t index = modifier ? xkb_keymap_mod_get_index(echo_.keymap, modifier) : XKB_MOD_INVALID;
-  const auto setMask = [&](xkb_mod_mask_t mask) {
-    xkb_state_update_mask(echo_.state, mask, 0, 0, 0, 0, 0);
-    zwp_virtual_keyboard_v1_modifiers(echo_.keyboard, mask, 0, 0, 0);
-  };
-  if (index != XKB_MOD_INVALID) setMask(1u << index);
+  if (index != XKB_MOD_INVALID) setModifiers(echo_, 1u << index);
   bool ok = key(echo_, code, true);
   ok = key(echo_, code, false) && ok;
-  if (index != XKB_MOD_INVALID) setMask(0);
+  if (index != XKB_MOD_INVALID) setModifiers(echo_, 0);
   return wl_display_flush(display_) >= 0 && ok;
 }
 

@@ -92,6 +92,7 @@ class WaylandKeyboards {
   static void keymapAnnounced(void* data, wl_keyboard* keyboard, std::uint32_t format, int fd, std::uint32_t size);
   bool setKeymap(Keyboard& keyboard, const std::string& text);
   bool key(Keyboard& keyboard, std::uint32_t code, bool press);
+  void setModifiers(Keyboard& keyboard, std::uint32_t depressed);
   void learnKeymap(std::string text);
   std::uint32_t now() const;
 

@@ -128,7 +128,6 @@ class X11InputPlatform final : public InputPlatform {
     bool full() const { return count == N; }
     T& front() { return items[head]; }
     T& at(std::size_t i) { return items[(head + i) % N]; }
-    T& back() { return items[(head + count - 1) % N]; }
     void push(const T& item) { items[(head + count++) % N] = item; }
     void pop() { head = (head + 1) % N, --count; }
     void clear() { head = count = 0; }
