@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -32,10 +34,12 @@ class ChromiumWindow {
   static bool installed() { return std::filesystem::exists("/usr/bin/chromium"); }
   host::Child& browser() { return *browser_; }
 
-  // Waits (at most a minute) until the focused window's title is `title`.
-  bool titled(const std::string& title) {
+  // Waits (at most `limit`) until the focused window's title is one that
+  // `wanted` takes, and gives it; nothing when none came.
+  std::optional<std::string> titled(const std::function<bool(const std::string&)>& wanted,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     using nlohmann::json;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       const auto line = titles_.readLine(left);
@@ -43,9 +47,14 @@ class ChromiumWindow {
       const json event = json::parse(*line, nullptr, false);
       if (!event.is_object() || !event.contains("container") || !event["container"].is_object()) continue;
       const json& window = event["container"];
-      if (window.contains("name") && window["name"] == title && window.value("focused", false)) return true;
+      if (!window.contains("name") || !window["name"].is_string() || !window.value("focused", false)) continue;
+      const std::string title = window["name"];
+      if (wanted(title)) return title;
     }
-    return false;
+    return std::nullopt;
+  }
+  bool titled(const std::string& title) {
+    return titled([&](const std::string& t) { return t == title; }).has_value();
   }
 
  private:

@@ -102,7 +102,8 @@ TEST_F(SwayInput, AChordCancelsAndItsKeyReachesTheApplicationOnce) {
     type(std::string("tap ") + c.chordKey);
     EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})") << c.binding;
     EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << c.binding;
-    // The helper types the key again after it has said so: its keys are awaited.
+    // The key reaches the application at its press, or (a modifier) typed
+    // again once the helper has said so: its keys are awaited.
     EXPECT_EQ(appLines.keys(*app, c.keys.size(), true), c.keys) << c.binding << " + " << c.chordKey;
     type(std::string("release ") + c.hotkey);
     EXPECT_EQ(appKeys(), std::vector<std::string>{}) << c.binding << ": the hotkey's release is swallowed too";
@@ -196,14 +197,27 @@ TEST_F(SwayInput, ChromiumOnWaylandTakesThePaste) {
                           "<textarea id=t onfocus=\"document.title='T:'+this.value\" oninput=\"document.title='T:'+this.value\">"
                           "</textarea><script>onload=()=>document.getElementById('t').focus()</script>");
   ASSERT_TRUE(chromium.titled("T:")) << "Chromium's window never came";
-  type("tap a");  // the textarea has the keyboard
-  ASSERT_TRUE(chromium.titled("T:a"));
+  // The textarea takes keys once Chromium is ready for them, which no event
+  // tells: an "a" is typed until one arrives (those typed too early may
+  // still come, or not at all).
+  const auto typedAs = [](const std::string& tail) {
+    return [tail](const std::string& title) {
+      const auto as = title.find_first_not_of('a', 2);
+      return title.rfind("T:a", 0) == 0 && title.substr(as == std::string::npos ? title.size() : as) == tail;
+    };
+  };
+  bool ready = false;
+  for (int tries = 0; tries < 30 && !ready; ++tries) {
+    type("tap a");
+    ready = chromium.titled(typedAs(""), 2s).has_value();
+  }
+  ASSERT_TRUE(ready) << "Chromium's textarea never took a key";
   startHelper();
   clipboard(" dictated words");
   tapHotkey(1, chromium.browser().pid());
   insert(1, 1, chromium.browser().pid());
   EXPECT_EQ(helper->readLine(), okLine(1));
-  EXPECT_TRUE(chromium.titled("T:a dictated words"));
+  EXPECT_TRUE(chromium.titled(typedAs(" dictated words")));
 }
 
 // A modifier the user holds on their own keyboard is no part of the paste
@@ -455,6 +469,49 @@ TEST_F(SwayInputWithAGermanKeyboard, AChordsKeyIsTypedInTheUsersLayout) {
     stopHelper();
     helper.reset();
   }
+}
+
+// A keyboard with a Russian group beside the US one (Menu switches), with
+// Caps Lock and Num Lock: a chord's key reaches the application as the
+// user's keyboard types it, in the group and with the locks it has, which
+// no client can read from sway.
+struct SwayInputWithARussianGroup : SwayInput {
+  std::vector<std::string> keyboardEnvironment() const override {
+    return {"XKB_DEFAULT_LAYOUT=us,ru", "XKB_DEFAULT_OPTIONS=grp:menu_toggle"};
+  }
+};
+
+TEST_F(SwayInputWithARussianGroup, AChordsKeyComesWithTheUsersGroupAndLocks) {
+  app = startApp();
+  startHelper();
+  struct Case {
+    std::vector<std::string> locks;  // keys tapped before, and again after, to undo them
+    std::string chordKey;            // by its symbol in the US group
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {{"ISO_Next_Group"}, "a", {"Cyrillic_ef down", "Cyrillic_ef up"}},
+      {{"Caps_Lock"}, "a", {"A down", "A up"}},
+      {{"ISO_Next_Group", "Caps_Lock"}, "a", {"Cyrillic_EF down", "Cyrillic_EF up"}},
+      {{"Num_Lock"}, "KP_End", {"KP_1 down", "KP_1 up"}},
+      {{}, "a", {"a down", "a up"}},
+  };
+  int handle = 0;
+  for (const Case& c : cases) {
+    const std::string name = c.chordKey + " after " + std::to_string(c.locks.size()) + " locks";
+    for (const std::string& lock : c.locks) type("tap " + lock);
+    EXPECT_EQ(appLines.keys(*app, 2 * c.locks.size(), false).size(), 2 * c.locks.size()) << name;
+    type("press F8");
+    EXPECT_EQ(helper->readLine(), downLine(++handle)) << name;
+    type("tap " + c.chordKey);
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})") << name;
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << name;
+    EXPECT_EQ(appLines.keys(*app, c.keys.size(), false), c.keys) << name;
+    type("release F8");
+    for (const std::string& lock : c.locks) type("tap " + lock);
+    EXPECT_EQ(appLines.keys(*app, 2 * c.locks.size(), false).size(), 2 * c.locks.size()) << name;
+  }
+  EXPECT_EQ(appKeys(), std::vector<std::string>{}) << "nothing more reached the application";
 }
 
 }  // namespace

@@ -211,11 +211,21 @@ void SwayInputPlatform::bindAll() {
     ownBindings_.push_back(inDefault + "un" + kind + " --release " + key);
   }
   // While the left Alt is held the user's keyboard has Alt active: the
-  // mode's bindings carry it.
+  // mode's bindings carry it. A key is bound at its release, so that its
+  // press reaches the application as the user's keyboard typed it (in the
+  // user's group, with Caps Lock and Num Lock as they are, which no client
+  // can read), and the chord is heard when the key comes up. Escape, which
+  // the core may swallow, and the modifiers are bound at their press: a
+  // modifier held would keep the next key from matching any binding, and
+  // the chord would go unheard.
   const std::string modifiers = hotkey_ == f8Key ? "" : "Mod1+";
+  releaseBound_.reset();
   for (std::uint32_t code = firstUserKey; code <= lastUserKey; ++code) {
     if (std::find(hotkeyCodes_.begin(), hotkeyCodes_.end(), code) != hotkeyCodes_.end()) continue;
-    const std::string key = "bindcode --no-repeat " + modifiers + std::to_string(code);
+    const bool atPress = keyboards_.givesHeldModifier(code) ||
+                         std::find(escapeCodes_.begin(), escapeCodes_.end(), code) != escapeCodes_.end();
+    releaseBound_[code] = !atPress;
+    const std::string key = std::string(atPress ? "bindcode --no-repeat " : "bindcode --release ") + modifiers + std::to_string(code);
     commands += "; mode " + std::string(modeName) + " " + key + " mode default";
     ownBindings_.push_back("mode " + std::string(modeName) + " un" + key);
   }
@@ -395,22 +405,27 @@ void SwayInputPlatform::binding(const std::string& command) {
   }
 }
 
-// The first key typed while the hotkey was held. Sway has left the mode
-// and took the key: the core judges it as any key joining the hotkey, and
-// what it passes is typed again on the echo keyboard, with Alt active
-// around it when the hotkey is the left Alt (whose press was swallowed, as
-// a modifier's is on every platform). Sway runs
-// no release binding after another key, so the core is told of the
-// hotkey's release now.
+// The first key typed while the hotkey was held. Sway has left the mode.
+// A key bound at its release reached the application at its press, and
+// comes up now. A modifier or Escape, bound at its press, was taken: the
+// core judges it as any key joining the hotkey, and what it passes is
+// typed again on the echo keyboard, with Alt active around it when the
+// hotkey is the left Alt (whose press was swallowed, as a modifier's is on
+// every platform). Sway runs no release binding after another key, so the
+// core is told of the hotkey's release now.
 void SwayInputPlatform::chord(std::uint32_t code) {
   inMode_ = false;
-  keyboards_.roundtrip();  // the keymap the seat announced with that key is read first
   const bool alt = hotkey_ != f8Key;
   const std::uint64_t flags = alt ? leftOptionFlag | optionFlag : 0;
-  const bool escape = keyboards_.symbolOf(code) == XKB_KEY_Escape;
-  const bool pass = deliver(keyDownEvent, escape ? escapeKey : otherKey, flags);
-  if (escape) deliver(keyUpEvent, escapeKey, flags);
-  if (pass && !keyboards_.echo(code, alt ? "Mod1" : nullptr)) return lost();
+  if (releaseBound_[code]) {
+    deliver(keyDownEvent, otherKey, flags);  // passed, as every key but Escape is
+  } else {
+    keyboards_.roundtrip();  // the keymap the seat announced with that key is read first
+    const bool escape = keyboards_.symbolOf(code) == XKB_KEY_Escape;
+    const bool pass = deliver(keyDownEvent, escape ? escapeKey : otherKey, flags);
+    if (escape) deliver(keyUpEvent, escapeKey, flags);
+    if (pass && !keyboards_.echo(code, alt ? "Mod1" : nullptr)) return lost();
+  }
   deliver(alt ? flagsChangedEvent : keyUpEvent, hotkey_, 0);
   leftHelpersMode();
 }

@@ -8,9 +8,11 @@
 //   with Shift, Control, Alt or Super never matches and reaches the
 //   application unseen) puts sway in a binding mode of the helper's in
 //   which every other key is bound too, so that the first key typed while
-//   the hotkey is held is heard: a chord. Sway cannot pass a bound key on;
-//   the helper types it again, once, through a virtual keyboard in the
-//   user's keymap;
+//   the hotkey is held is heard: a chord. A key is bound at its release,
+//   so that its press reaches the application as typed; Escape and the
+//   modifiers are bound at their press, and sway cannot pass a key so
+//   bound on: the helper types it again, once, through a virtual keyboard
+//   in the user's keymap;
 // - the release is a release binding, which sway runs only when no other
 //   key came between; after a chord the core is told of the release at once;
 // - Escape is bound only while a recording runs, and in the mode.
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -113,6 +116,7 @@ class SwayInputPlatform final : public InputPlatform {
   std::vector<std::uint32_t> hotkeyCodes_;  // the keys that give the hotkey, left out of the mode
   std::vector<std::uint32_t> escapeCodes_;
   std::vector<std::string> ownBindings_;    // the commands that undo the helper's bindings
+  std::bitset<256> releaseBound_;  // the keys the helper's mode binds at their release
   bool escapeBound_ = false;
   bool recording_ = false;
   bool gaveBack_ = false;

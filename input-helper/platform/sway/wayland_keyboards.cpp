@@ -265,4 +265,21 @@ std::vector<std::uint32_t> WaylandKeyboards::keysFor(std::uint32_t symbol) const
 
 std::uint32_t WaylandKeyboards::symbolOf(std::uint32_t code) const { return firstSymbol(user_, code); }
 
+bool WaylandKeyboards::givesHeldModifier(std::uint32_t code) const {
+  if (!user_) return false;
+  for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts_for_key(user_, code); ++layout) {
+    const xkb_keysym_t* symbols = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(user_, code, layout, 0, &symbols) < 1) continue;
+    switch (symbols[0]) {
+      case XKB_KEY_Shift_L: case XKB_KEY_Shift_R: case XKB_KEY_Control_L: case XKB_KEY_Control_R:
+      case XKB_KEY_Meta_L: case XKB_KEY_Meta_R: case XKB_KEY_Alt_L: case XKB_KEY_Alt_R:
+      case XKB_KEY_Super_L: case XKB_KEY_Super_R: case XKB_KEY_Hyper_L: case XKB_KEY_Hyper_R:
+      case XKB_KEY_ISO_Level3_Shift: case XKB_KEY_ISO_Level5_Shift: case XKB_KEY_Mode_switch:
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 }  // namespace input

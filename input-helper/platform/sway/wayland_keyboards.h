@@ -77,6 +77,9 @@ class WaylandKeyboards {
   // The key codes that give `symbol` (an XKB keysym) at the first level of
   // the user's keymap, as last announced (a default keymap before any).
   std::vector<std::uint32_t> keysFor(std::uint32_t symbol) const;
+  // Whether the key is a modifier that acts while held (Shift, Control,
+  // Alt, Super, AltGr...: not a lock) in some group of the user's keymap.
+  bool givesHeldModifier(std::uint32_t code) const;
   // The symbol the key gives at the first level of the user's keymap; 0: none.
   std::uint32_t symbolOf(std::uint32_t code) const;
 
