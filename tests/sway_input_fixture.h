@@ -77,6 +77,14 @@ struct SwayInput : ::testing::Test {
     EXPECT_EQ(helper->readLine(), downLine(handle, pid));
     EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
   }
+  // F8 held and `key` tapped: the dictation `handle` begins, and the chord cancels it (F8 still held).
+  void chordWith(const std::string& key, int handle) {
+    type("press F8");
+    EXPECT_EQ(helper->readLine(), downLine(handle));
+    type("tap " + key);
+    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
+    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  }
   // A command, then a rejected insert whose answer shows it has been carried out.
   void command(const std::string& line) {
     helper->send(line);

@@ -144,11 +144,7 @@ TEST_F(SwayInput, EscapeCancelsWhileRecordingOrHeldAndIsSwallowedOnlyThen) {
   type("tap Escape");
   EXPECT_EQ(appKeys(), (std::vector<std::string>{"Escape down", "Escape up"})) << "the recording over: the application's again";
   // Held, the hotkey makes Escape a cancel too.
-  type("press F8");
-  EXPECT_EQ(helper->readLine(), downLine(1));
-  type("tap Escape");
-  EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-  EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+  chordWith("Escape", 1);
   type("release F8");
   EXPECT_EQ(appKeys(), std::vector<std::string>{});
   EXPECT_EQ(helper->readLine(200ms), std::nullopt);
@@ -362,7 +358,8 @@ struct SwayInputWithUserBindings : SwayInput {
   SwaySession::Options sessionOptions() const override {
     return {.configLines = "mode user-f8 {\n  bindsym Return mode default\n}\nmode user-f8b {\n  bindsym Return mode default\n}\n"
                            "mode user-esc {\n  bindsym Return mode default\n}\n"
-                           "bindsym F8 mode user-f8, mode user-f8b\nbindsym Escape mode user-esc\n"
+                           "mode user-print {\n  bindsym Return mode default\n}\n"
+                           "bindsym F8 mode user-f8, mode user-f8b\nbindsym Escape mode user-esc\nbindsym Print mode user-print\n"
                            // sway's stock configuration: a mode's own Escape is not the user's default one
                            "mode resize {\n  bindsym Escape mode default\n}\n"};
   }
@@ -377,6 +374,19 @@ struct SwayInputWithUserBindings : SwayInput {
     ASSERT_NE(sway->message("mode default"), "");
   }
 };
+
+// A key the configuration binds alone (Print here) stays the
+// configuration's while the hotkey is held: the chord runs the user's
+// binding, as the key would without the helper.
+TEST_F(SwayInputWithUserBindings, AKeyTheUserBindsStaysTheUsersInAChord) {
+  app = startApp();
+  startHelper();
+  chordWith("Print", 1);
+  type("release F8");
+  EXPECT_EQ(mode(), "user-print");
+  ASSERT_NE(sway->message("mode default"), "");
+  EXPECT_EQ(appKeys(), std::vector<std::string>{});
+}
 
 TEST_F(SwayInputWithUserBindings, TheUsersBindingsComeBackWholeHoweverTheHelperEnds) {
   app = startApp();
@@ -459,11 +469,7 @@ TEST_F(SwayInputWithAGermanKeyboard, AChordsKeyIsTypedInTheUsersLayout) {
     type("tap x");
     EXPECT_EQ(appKeys(), (std::vector<std::string>{"x down", "x up"}));
     if (typedBeforeTheStart) startHelper();
-    type("press F8");
-    EXPECT_EQ(helper->readLine(), downLine(1));
-    type("tap y");  // on the key US keyboards have z on
-    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})");
-    EXPECT_EQ(helper->readLine(), R"({"type":"up"})");
+    chordWith("y", 1);  // on the key US keyboards have z on
     EXPECT_EQ(appLines.keys(*app, 2, false), (std::vector<std::string>{"y down", "y up"}));
     type("release F8");
     stopHelper();
@@ -499,13 +505,10 @@ TEST_F(SwayInputWithARussianGroup, AChordsKeyComesWithTheUsersGroupAndLocks) {
   int handle = 0;
   for (const Case& c : cases) {
     const std::string name = c.chordKey + " after " + std::to_string(c.locks.size()) + " locks";
+    SCOPED_TRACE(name);
     for (const std::string& lock : c.locks) type("tap " + lock);
     EXPECT_EQ(appLines.keys(*app, 2 * c.locks.size(), false).size(), 2 * c.locks.size()) << name;
-    type("press F8");
-    EXPECT_EQ(helper->readLine(), downLine(++handle)) << name;
-    type("tap " + c.chordKey);
-    EXPECT_EQ(helper->readLine(), R"({"type":"cancel"})") << name;
-    EXPECT_EQ(helper->readLine(), R"({"type":"up"})") << name;
+    chordWith(c.chordKey, ++handle);
     EXPECT_EQ(appLines.keys(*app, c.keys.size(), false), c.keys) << name;
     type("release F8");
     for (const std::string& lock : c.locks) type("tap " + lock);

@@ -4,6 +4,7 @@
 #include "common/wayland/sway_tree.h"
 #include "input-helper/platform/linux/window_element.h"
 #include "input-helper/state.h"
+#include "common/decimal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace input {
 
@@ -89,30 +91,43 @@ std::string quotedWhole(std::string_view command) {
   return quote + std::string(command) + quote;
 }
 
+// A configuration line's binding: bindsym or bindcode, its flags, its key
+// (with any modifiers, "Mod1+x"), and where its command starts.
+struct BindLine {
+  std::string kind, flags, key;
+  std::size_t command = 0;
+};
+
+std::optional<BindLine> parseBind(const std::string& line) {
+  const auto w = words(line);
+  if (w.empty() || (w[0] != "bindsym" && w[0] != "bindcode")) return std::nullopt;
+  BindLine b{w[0], "", "", 0};
+  std::size_t at = 1;
+  for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) b.flags += " " + w[at];
+  if (at + 1 >= w.size()) return std::nullopt;  // no key, or no command
+  b.key = w[at];
+  for (std::size_t n = 0; n <= at; ++n) b.command = line.find(w[n], b.command) + w[n].size();
+  return b;
+}
+
 // A configuration line binding one of `keys` (symbols for bindsym, codes
 // for bindcode) alone, whatever its flags: the command that gives it back
 // exactly (flags, key and the whole command) and the one that undoes it;
 // nothing when the line binds something else.
 std::optional<std::pair<std::string, std::string>> bindingOf(const std::string& line, const std::vector<std::string>& symbols,
                                                               const std::vector<std::uint32_t>& codes) {
-  const auto w = words(line);
-  if (w.empty() || (w[0] != "bindsym" && w[0] != "bindcode")) return std::nullopt;
-  std::size_t at = 1;
-  std::string flags;
-  for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) flags += " " + w[at];
-  if (at + 1 >= w.size()) return std::nullopt;  // no key, or no command
-  const std::string& key = w[at];
+  const auto b = parseBind(line);
+  if (!b) return std::nullopt;
   bool matches = false;
-  if (w[0] == "bindsym")
-    for (const auto& symbol : symbols) matches = matches || ::strcasecmp(key.c_str(), symbol.c_str()) == 0;
+  if (b->kind == "bindsym")
+    for (const auto& symbol : symbols) matches = matches || ::strcasecmp(b->key.c_str(), symbol.c_str()) == 0;
   else
-    for (std::uint32_t code : codes) matches = matches || key == std::to_string(code);
+    for (std::uint32_t code : codes) matches = matches || b->key == std::to_string(code);
   if (!matches) return std::nullopt;
   // The command as the line has it, from the word after the key on.
-  std::size_t from = 0;
-  for (std::size_t n = 0; n <= at; ++n) from = line.find(w[n], from) + w[n].size();
-  const std::string command = trim(std::string_view(line).substr(from));
-  return std::pair{w[0] + flags + " " + key + " " + quotedWhole(command), inDefault + "un" + w[0] + flags + " " + key};
+  const std::string command = trim(std::string_view(line).substr(b->command));
+  return std::pair{b->kind + b->flags + " " + b->key + " " + quotedWhole(command),
+                   inDefault + "un" + b->kind + b->flags + " " + b->key};
 }
 
 }  // namespace
@@ -167,6 +182,7 @@ bool SwayInputPlatform::createTap(std::uint64_t, TapReceiver& receiver) {
 void SwayInputPlatform::readUserBindings() {
   userHotkey_.clear();
   userEscape_.clear();
+  userBareKeys_.reset();
   const auto answer = commands_.ask(swayGetConfig, "");
   if (!answer) return;
   const json reply = json::parse(*answer, nullptr, false);
@@ -184,11 +200,28 @@ void SwayInputPlatform::readUserBindings() {
     if (line.empty() || line[0] == '#') continue;
     if (line.back() == '{') ++depth;
     if (line[0] == '}') depth = std::max(0, depth - 1);
+    if (depth || line.back() == '{') continue;
+    noteBareKey(line);
     // A variable is the configuration's own: sway does not expand it in a command.
-    if (depth || line.back() == '{' || line.find('$') != std::string::npos) continue;
+    if (line.find('$') != std::string::npos) continue;
     if (auto b = bindingOf(line, hotkey, hotkeyCodes_)) userHotkey_.push_back({b->first, b->second});
     if (auto b = bindingOf(line, escape, escapeCodes_)) userEscape_.push_back({b->first, b->second});
   }
+}
+
+// A key the configuration binds alone (a media key, Print): while the
+// hotkey is held it stays the configuration's, typed again after the chord.
+void SwayInputPlatform::noteBareKey(const std::string& line) {
+  const auto b = parseBind(line);
+  if (!b || b->key.find('+') != std::string::npos || b->key.find('$') != std::string::npos) return;
+  std::vector<std::uint32_t> codes;
+  if (b->kind == "bindcode") {
+    if (const auto code = common::parseSignedDecimal<std::int32_t>(b->key); code && *code > 0) codes.push_back(static_cast<std::uint32_t>(*code));
+  } else if (const xkb_keysym_t symbol = xkb_keysym_from_name(b->key.c_str(), XKB_KEYSYM_CASE_INSENSITIVE)) {
+    codes = keyboards_.keysFor(symbol);
+  }
+  for (std::uint32_t code : codes)
+    if (code < userBareKeys_.size()) userBareKeys_[code] = true;
 }
 
 // The hotkey is bound by its key codes: a symbol binding would also match
@@ -211,18 +244,22 @@ void SwayInputPlatform::bindAll() {
     ownBindings_.push_back(inDefault + "un" + kind + " --release " + key);
   }
   // While the left Alt is held the user's keyboard has Alt active: the
-  // mode's bindings carry it. A key is bound at its release, so that its
-  // press reaches the application as the user's keyboard typed it (in the
-  // user's group, with Caps Lock and Num Lock as they are, which no client
-  // can read), and the chord is heard when the key comes up. Escape, which
-  // the core may swallow, and the modifiers are bound at their press: a
-  // modifier held would keep the next key from matching any binding, and
-  // the chord would go unheard.
-  const std::string modifiers = hotkey_ == f8Key ? "" : "Mod1+";
+  // mode's bindings carry it. With F8 an ordinary key is bound at its
+  // release, so that its press reaches the application as the user's
+  // keyboard typed it (in the user's group, with Caps Lock and Num Lock as
+  // they are, which no client can read), and the chord is heard when the
+  // key comes up. Bound at their press, and typed again after the chord:
+  // Escape, which the core may swallow; the modifiers (one held would keep
+  // the next key from matching any binding, and the chord would go
+  // unheard); a key the configuration binds alone; and every key with the
+  // left Alt, whose chords are shortcuts that sway's own bindings of Alt
+  // may take.
+  const bool alt = hotkey_ != f8Key;
+  const std::string modifiers = alt ? "Mod1+" : "";
   releaseBound_.reset();
   for (std::uint32_t code = firstUserKey; code <= lastUserKey; ++code) {
     if (std::find(hotkeyCodes_.begin(), hotkeyCodes_.end(), code) != hotkeyCodes_.end()) continue;
-    const bool atPress = keyboards_.givesHeldModifier(code) ||
+    const bool atPress = alt || keyboards_.givesHeldModifier(code) || userBareKeys_[code] ||
                          std::find(escapeCodes_.begin(), escapeCodes_.end(), code) != escapeCodes_.end();
     releaseBound_[code] = !atPress;
     const std::string key = std::string(atPress ? "bindcode --no-repeat " : "bindcode --release ") + modifiers + std::to_string(code);

@@ -8,11 +8,12 @@
 //   with Shift, Control, Alt or Super never matches and reaches the
 //   application unseen) puts sway in a binding mode of the helper's in
 //   which every other key is bound too, so that the first key typed while
-//   the hotkey is held is heard: a chord. A key is bound at its release,
-//   so that its press reaches the application as typed; Escape and the
-//   modifiers are bound at their press, and sway cannot pass a key so
-//   bound on: the helper types it again, once, through a virtual keyboard
-//   in the user's keymap;
+//   the hotkey is held is heard: a chord. With F8 an ordinary key is bound
+//   at its release, so that its press reaches the application as typed;
+//   Escape, the modifiers, the keys the configuration binds alone, and
+//   every key with the left Alt are bound at their press, and sway cannot
+//   pass a key so bound on: the helper types it again, once, through a
+//   virtual keyboard in the user's keymap;
 // - the release is a release binding, which sway runs only when no other
 //   key came between; after a chord the core is told of the release at once;
 // - Escape is bound only while a recording runs, and in the mode.
@@ -102,6 +103,7 @@ class SwayInputPlatform final : public InputPlatform {
   void bindEscape(bool bind);
   bool run(const std::string& commands);
   void readUserBindings();
+  void noteBareKey(const std::string& line);
   std::string hotkeySymbol() const;
   void lost();
 
@@ -117,6 +119,7 @@ class SwayInputPlatform final : public InputPlatform {
   std::vector<std::uint32_t> escapeCodes_;
   std::vector<std::string> ownBindings_;    // the commands that undo the helper's bindings
   std::bitset<256> releaseBound_;  // the keys the helper's mode binds at their release
+  std::bitset<256> userBareKeys_;  // the keys the configuration binds with no modifier
   bool escapeBound_ = false;
   bool recording_ = false;
   bool gaveBack_ = false;
