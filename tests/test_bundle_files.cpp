@@ -45,9 +45,10 @@ TEST(BundleFiles, InfoPlistHasExactlyItsFourEntriesInOrder) {
                                                        "Turn your voice into text using on-device Apple speech recognition."}));
 }
 
-// The bundled form's property lists: background-only, the bundle's own
-// keys, and for speech-helper the same name and sentences as the embedded one.
-TEST(BundleFiles, BundleTemplatesAreBackgroundOnlyAndMatchTheEmbeddedList) {
+// The bundled form's property lists: agent apps (LSUIElement, never
+// LSBackgroundOnly), the bundle's own keys, and for speech-helper the same
+// name and sentences as the embedded one.
+TEST(BundleFiles, BundleTemplatesAreAgentAppsAndMatchTheEmbeddedList) {
   const auto embedded = entries(read("speech-helper/Info.plist"));
   for (const char* path : {"cmake/InputHelperBundle.plist.in", "cmake/SpeechHelperBundle.plist.in"}) {
     SCOPED_TRACE(path);
@@ -59,7 +60,7 @@ TEST(BundleFiles, BundleTemplatesAreBackgroundOnlyAndMatchTheEmbeddedList) {
     EXPECT_EQ(e["CFBundleExecutable"], "${MACOSX_BUNDLE_EXECUTABLE_NAME}");
     EXPECT_EQ(e["CFBundlePackageType"], "APPL");
     EXPECT_EQ(e["LSUIElement"], "true");
-    EXPECT_EQ(e.count("LSBackgroundOnly"), 0u) << "a background-only helper's tap was seen refused";
+    EXPECT_EQ(e.count("LSBackgroundOnly"), 0u) << "an agent app, never background-only";
     if (std::string(path).find("Speech") == std::string::npos) continue;
     for (const auto& [key, value] : embedded) {
       if (key != "CFBundleIdentifier") {
