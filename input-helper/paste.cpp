@@ -9,7 +9,7 @@ namespace input {
 
 namespace {
 
-constexpr std::uint16_t vKey = 9;
+constexpr std::uint16_t qwertyVKey = 9;
 constexpr std::uint16_t insertKey = 114;  // the Help key, where PC keyboards have Insert
 
 void fail(InputHelper& h, const InsertRequest& r, const char* reason, const char* key = nullptr) {
@@ -31,11 +31,26 @@ bool sameWindow(InputHelper& h, const DictationSession& session) {
   return !now || h.os.sameElement(now, session.window);
 }
 
+}  // namespace
+
+// Command-V is the key that types "v" in the current layout (in Dvorak the
+// QWERTY V key types "." and Command-. cancels); the QWERTY key where the
+// layout cannot be read, has no "v", or keeps QWERTY's Command shortcuts.
+std::uint16_t commandVKeyCode(const std::optional<InputPlatform::KeyboardLayout>& layout) {
+  if (!layout || layout->commandQwerty) return qwertyVKey;
+  if (layout->characters[qwertyVKey] == U'v') return qwertyVKey;
+  for (std::size_t code = 0; code < layout->characters.size(); ++code)
+    if (layout->characters[code] == U'v') return static_cast<std::uint16_t>(code);
+  return qwertyVKey;
+}
+
+namespace {
+
 // Posts the paste keystroke (Command-V unless the platform offers others and
 // the request asks for one); false when its events cannot be created.
 bool postPaste(InputHelper& h, PasteKeystroke keystroke) {
   if (!h.os.choosesPasteKeystroke()) keystroke = PasteKeystroke::commandV;
-  const std::uint16_t code = keystroke == PasteKeystroke::shiftInsert ? insertKey : vKey;
+  const std::uint16_t code = keystroke == PasteKeystroke::shiftInsert ? insertKey : commandVKeyCode(h.os.keyboardLayout());
   const std::uint64_t flags = keystroke == PasteKeystroke::commandV        ? commandFlag
                               : keystroke == PasteKeystroke::commandShiftV ? commandFlag | shiftFlag
                                                                            : shiftFlag;

@@ -3,6 +3,8 @@
 // but only into the application and window of the recorded press, and only
 // once the user has let go of every modifier key.
 
+#include "platform.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -30,6 +32,9 @@ InsertRequest decodeInsert(const nlohmann::json& command);
 // Runs the checks against the state of this moment; answers with one
 // "insert-result", or runs again later while a modifier key is held.
 void insert(InputHelper& helper, const InsertRequest& request, int attempt);
+
+// The key code of Command-V's V in the layout (the QWERTY key when it cannot tell).
+std::uint16_t commandVKeyCode(const std::optional<InputPlatform::KeyboardLayout>& layout);
 
 // The name of the first modifier key found down in the hardware's state, or nothing.
 const char* heldModifier(InputHelper& helper);

@@ -4,6 +4,7 @@
 // an Accessibility query...); every decision about what to do with the
 // answers is made by the core.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,6 +79,16 @@ class InputPlatform {
   virtual Owned copyAttribute(const Owned& element, std::string_view attribute) = 0;
   virtual bool isElement(const Owned& value) = 0;
   virtual bool sameElement(const Owned& a, const Owned& b) = 0;
+
+  // The current keyboard layout, as the paste needs it: the character each
+  // virtual key code types with no modifier (0: none), and whether the
+  // layout's Command shortcuts use the QWERTY positions (the "⌘ QWERTY"
+  // variants). Nothing when the layout cannot be read.
+  struct KeyboardLayout {
+    std::array<char32_t, 128> characters{};
+    bool commandQwerty = false;
+  };
+  virtual std::optional<KeyboardLayout> keyboardLayout() { return std::nullopt; }
 
   // Keyboard events for posting: created with no source (empty on failure),
   // their flags replaced, posted at the HID location.

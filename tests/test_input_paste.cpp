@@ -107,6 +107,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasteChecks, ::testing::ValuesIn(pasteCases()), 
   return n;
 });
 
+// Command-V is the key that types "v" in the layout in use: in Dvorak the
+// QWERTY V key types "." (Command-. cancels). The QWERTY key where the
+// layout cannot be read, has no "v" (a Cyrillic layout: its shortcuts keep
+// QWERTY's keys), or is a "⌘ QWERTY" variant.
+TEST_F(PasteFixture, CommandVIsTheKeyThatTypesVInTheLayout) {
+  struct Case {
+    const char* name;
+    const char* layout;
+    int code;
+  };
+  const Case cases[] = {
+      {"none given", R"({})", 9},
+      {"unreadable", R"({"layout":null})", 9},
+      {"US", R"({"layout":{"characters":{"9":"v","47":"."}}})", 9},
+      {"Dvorak", R"({"layout":{"characters":{"9":".","47":"v"}}})", 47},
+      {"Dvorak with a V key of its own too", R"({"layout":{"characters":{"9":"v","47":"v"}}})", 9},
+      {"Dvorak - QWERTY ⌘", R"({"layout":{"characters":{"9":".","47":"v"},"commandQwerty":true}})", 9},
+      {"Russian: no v", R"({"layout":{"characters":{"9":"м","47":"ю"}}})", 9},
+  };
+  int request = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(c.layout);
+    reports.clear();
+    const int handle = nextHandle - 1;
+    command(insert(R"("request":)" + std::to_string(request++) + R"(,"process":100,"handle":")" + std::to_string(handle) + "\""));
+    std::vector<int> codes;
+    for (const auto& r : reports)
+      if (r["report"] == "posted") codes.push_back(r["code"]);
+    EXPECT_EQ(codes, (std::vector<int>{c.code, c.code}));
+    EXPECT_EQ(process.runDue(), std::nullopt);
+    lines();
+    key(flagsChangedEvent, 58, 0x80020);  // the next press, for the next case
+    key(flagsChangedEvent, 58, 0);
+    ++nextHandle;
+  }
+}
+
+// The sim's layout is checked whole: a set with any wrong value changes nothing.
+TEST_F(PasteFixture, ALayoutOfTheWrongShapeIsRefused) {
+  for (const char* layout : {R"("dvorak")", R"({"characters":{"128":"v"}})", R"({"characters":{"-1":"v"}})",
+                             R"({"characters":{"47":"vv"}})", R"({"characters":{"47":""}})", R"({"characters":{"47":47}})",
+                             R"({"commandQwerty":1})", R"({"keys":{}})"}) {
+    EXPECT_NE(os.set(json::parse(std::string(R"({"layout":)") + layout + "}")), std::nullopt) << layout;
+    EXPECT_EQ(os.world().layout.has_value(), false) << layout;
+  }
+}
+
 TEST_F(PasteFixture, PostsCommandVAtHidAndItComesBackThroughTheTap) {
   command(insert(R"("request":1,"process":100,"handle":"1")"));
   EXPECT_EQ(reports, (std::vector<json>{

@@ -42,6 +42,15 @@ TEST_F(PasteProcess, PastesOnceAndTheKeystrokeComesBackThroughTheTap) {
   EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":8,"ok":false,"reason":"session-changed"})");
 }
 
+// In a Dvorak layout Command-V is the key that types "v" there.
+TEST_F(PasteProcess, CommandVFollowsTheLayout) {
+  set(R"({"layout":{"characters":{"9":".","47":"v"}}})");
+  insert(7);
+  EXPECT_EQ(child.readLine(), R"({"type":"insert-result","request":7,"ok":true})");
+  EXPECT_EQ(child.waitReport("posted"), json::parse(R"({"report":"posted","type":10,"code":47,"flags":1048576})"));
+  EXPECT_EQ(child.waitReport("posted"), json::parse(R"({"report":"posted","type":11,"code":47,"flags":1048576})"));
+}
+
 TEST_F(PasteProcess, SwitchingAwayFailsAndSwitchingBackSucceeds) {
   set(R"({"front":500})");
   insert(1);

@@ -23,6 +23,7 @@ class MacInputPlatform final : public InputPlatform {
   Owned copyAttribute(const Owned& element, std::string_view attribute) override;
   bool isElement(const Owned& value) override;
   bool sameElement(const Owned& a, const Owned& b) override;
+  std::optional<KeyboardLayout> keyboardLayout() override;
   Owned createKeyboardEvent(std::uint16_t code, bool keyDown) override;
   void setFlags(const Owned& event, std::uint64_t flags) override;
   void postAtHid(const Owned& event) override;

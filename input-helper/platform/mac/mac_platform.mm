@@ -6,6 +6,7 @@
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
+#import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
 
 namespace input {
@@ -97,6 +98,35 @@ bool MacInputPlatform::isElement(const Owned& value) {
 }
 
 bool MacInputPlatform::sameElement(const Owned& a, const Owned& b) { return a && b && CFEqual(a.get(), b.get()); }
+
+// The layout in use, key by key: the character each code types with no
+// modifier and no dead key, as UCKeyTranslate gives it. The "⌘ QWERTY"
+// variants (an input source ID ending in QWERTYCMD) keep QWERTY's keys for
+// Command shortcuts.
+std::optional<InputPlatform::KeyboardLayout> MacInputPlatform::keyboardLayout() {
+  TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
+  if (!source) return std::nullopt;
+  std::optional<KeyboardLayout> layout;
+  NSData* data = (__bridge NSData*)TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData);
+  NSString* identifier = (__bridge NSString*)TISGetInputSourceProperty(source, kTISPropertyInputSourceID);
+  if (data && data.length > 0) {
+    layout.emplace();
+    layout->commandQwerty = identifier && [identifier containsString:@"QWERTYCMD"];
+    const auto* keys = static_cast<const UCKeyboardLayout*>(data.bytes);
+    const UInt8 keyboardType = LMGetKbdType();
+    for (UInt16 code = 0; code < layout->characters.size(); ++code) {
+      UInt32 deadKeys = 0;
+      UniChar typed[4];
+      UniCharCount length = 0;
+      if (UCKeyTranslate(keys, code, kUCKeyActionDown, 0, keyboardType, kUCKeyTranslateNoDeadKeysMask, &deadKeys, 4, &length,
+                         typed) == noErr &&
+          length == 1)
+        layout->characters[code] = typed[0];
+    }
+  }
+  CFRelease(source);
+  return layout;
+}
 
 Owned MacInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
   return adopt(CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(code), keyDown));

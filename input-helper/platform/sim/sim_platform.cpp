@@ -26,6 +26,51 @@ struct SimPostedEvent {
 std::optional<std::int32_t> pidValue(const json& v) { return common::jsonInteger<std::int32_t>(v); }
 std::optional<std::uint16_t> keyCodeValue(const json& v) { return common::jsonInteger<std::uint16_t>(v); }
 
+// The one character a string holds (UTF-8), or nothing.
+std::optional<char32_t> oneCharacter(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (!length || text.size() != length) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next >> 6) != 0x2) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  return c;
+}
+
+// A layout: {"characters": {"CODE": "c", ...}, "commandQwerty": B}, or null (unreadable).
+std::optional<std::string> layoutValue(const json& value, std::optional<InputPlatform::KeyboardLayout>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  if (!value.is_object()) return "layout is not an object or null";
+  InputPlatform::KeyboardLayout layout;
+  for (const auto& [key, field] : value.items()) {
+    if (key == "commandQwerty") {
+      if (!field.is_boolean()) return "commandQwerty is not a Boolean";
+      layout.commandQwerty = field.get<bool>();
+    } else if (key == "characters") {
+      if (!field.is_object()) return "characters is not an object";
+      for (const auto& [codeText, character] : field.items()) {
+        const auto code = common::parseSignedDecimal<std::int32_t>(codeText);
+        if (!code || *code < 0 || *code >= static_cast<std::int32_t>(layout.characters.size()))
+          return "characters key is not a key code from 0 to 127";
+        const auto c = character.is_string() ? oneCharacter(character.get<std::string>()) : std::nullopt;
+        if (!c) return "characters value is not one character";
+        layout.characters[static_cast<std::size_t>(*code)] = *c;
+      }
+    } else {
+      return "unknown layout key " + key;
+    }
+  }
+  out = layout;
+  return std::nullopt;
+}
+
 // Applies world keys to a copy; the caller keeps the copy only when all of them applied.
 std::optional<std::string> applyKeys(InputWorld& w, const json& keys) {
   if (!keys.is_object()) return "world is not an object";
@@ -64,6 +109,8 @@ std::optional<std::string> applyKeys(InputWorld& w, const json& keys) {
         down.insert(*k);
       }
       w.down = std::move(down);
+    } else if (key == "layout") {
+      if (auto error = layoutValue(value, w.layout)) return error;
     } else {
       return "unknown world key " + key;
     }
@@ -185,6 +232,8 @@ bool SimInputPlatform::sameElement(const Owned& a, const Owned& b) {
   const auto* y = static_cast<const SimElement*>(b.get());
   return x->window == y->window && (x->window || x->pid == y->pid);
 }
+
+std::optional<InputPlatform::KeyboardLayout> SimInputPlatform::keyboardLayout() { return field(&InputWorld::layout); }
 
 Owned SimInputPlatform::createKeyboardEvent(std::uint16_t code, bool keyDown) {
   if (!field(&InputWorld::events)) return {};

@@ -24,6 +24,7 @@ struct InputWorld {
   std::map<std::int32_t, std::optional<std::string>> windows = {{100, "w1"}};
   std::set<std::uint16_t> down;
   bool events = true;
+  std::optional<InputPlatform::KeyboardLayout> layout;  // none: the layout cannot be read
 };
 
 // One event as the simulated tap delivers it.
@@ -63,6 +64,7 @@ class SimInputPlatform : public InputPlatform {
   Owned copyAttribute(const Owned& element, std::string_view attribute) override;
   bool isElement(const Owned& value) override;
   bool sameElement(const Owned& a, const Owned& b) override;
+  std::optional<KeyboardLayout> keyboardLayout() override;
   Owned createKeyboardEvent(std::uint16_t code, bool keyDown) override;
   void setFlags(const Owned& event, std::uint64_t flags) override;
   void postAtHid(const Owned& event) override;

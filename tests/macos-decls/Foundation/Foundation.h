@@ -38,6 +38,12 @@ typedef struct {
 @interface NSString : NSObject <NSCopying>
 @property(nullable, readonly) const char* UTF8String __attribute__((objc_returns_inner_pointer));
 + (nullable instancetype)stringWithUTF8String:(const char*)nullTerminatedCString;
+- (BOOL)containsString:(NSString*)str;
+@end
+
+@interface NSData : NSObject <NSCopying>
+@property(readonly) NSUInteger length;
+@property(readonly) const void* bytes __attribute__((objc_returns_inner_pointer));
 @end
 
 @interface NSError : NSObject
