@@ -34,6 +34,13 @@ struct RecognitionResult {
   // platform that knows it otherwise, that the text began again from empty.
   std::optional<double> firstSegmentStart = std::nullopt, lastSegmentEnd = std::nullopt;
   bool startsAfresh = false;
+  // What says whether those times are real: on-device recognition gives
+  // placeholder ones on its partial results (word index × 0.011 s,
+  // confidence 0) and real ones on the final result, on a result that ends
+  // an utterance (it carries the utterance's metadata), and on segments it
+  // is sure of.
+  bool endsUtterance = false;
+  double confidence = 0;  // the highest of its segments'
 };
 
 // Called on a thread of the recogniser's choosing, any number of times.

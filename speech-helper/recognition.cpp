@@ -5,6 +5,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 
@@ -110,6 +111,7 @@ void beginRequest(SpeechHelper& h) {
   s.kept.clear();
   s.resultText.clear();
   s.resultEnd.reset();
+  s.utteranceEnded = false;
   const std::int64_t g = ++s.generation;  // from here on the previous request's callbacks are stale
   Owned request = h.os.createRequest(/*requiresOnDevice=*/true, /*reportsPartialResults=*/true);
   {
@@ -131,25 +133,56 @@ void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
   if (h.state.request) h.os.appendAudio(h.state.request, buffer);
 }
 
+namespace {
+
+std::string joined(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return std::string(a) + " " + std::string(b);
+}
+
+// The next word of `text` from `at`, lower-cased, without the punctuation
+// around it ("you?" and "You" are one word); empty at the end.
+std::string nextWord(std::string_view text, std::size_t& at) {
+  while (at < text.size() && text[at] == ' ') ++at;
+  std::string word;
+  for (; at < text.size() && text[at] != ' '; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80 || std::isalnum(c)) word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+  }
+  return word;
+}
+
+// Whether `text` begins with the words of `words`.
+bool beginsWithWords(std::string_view text, std::string_view words) {
+  std::size_t t = 0, w = 0;
+  for (;;) {
+    const std::string want = nextWord(words, w);
+    if (want.empty()) return w >= words.size();
+    if (nextWord(text, t) != want) return false;
+  }
+}
+
+}  // namespace
+
 // On-device recognisers begin their transcription again from empty after a
-// pause, while the result is not yet final: a result whose first segment
-// starts where the last one's ended, or later, follows the words before it
-// instead of replacing them. A result that starts earlier is a revision of
-// the same words.
+// pause, while the result is not yet final: such a result follows the
+// words before it instead of replacing them. It is told by the result
+// before it having ended an utterance, or by its first segment starting
+// where the last one's ended or later, where both times are real (a
+// partial result's placeholder times say nothing). A result that carries
+// the words kept already at its start is the whole text again, and
+// replaces them.
 void takeResult(SpeechState& s, const RecognitionResult& result) {
-  // (Segments with no times, all at zero, say nothing: a recogniser may
-  // leave them so on results that are not final.)
-  const bool afresh = result.startsAfresh || (result.firstSegmentStart && s.resultEnd && *s.resultEnd > 0 &&
-                                              *result.firstSegmentStart >= *s.resultEnd);
-  const auto join = [](std::string_view a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    return std::string(a) + " " + std::string(b);
-  };
-  if (afresh) s.kept = join(s.kept, trimWords(s.resultText));
+  const bool realTimes = result.isFinal || result.endsUtterance || result.confidence > 0;
+  const bool later = realTimes && result.firstSegmentStart && s.resultEnd && *s.resultEnd > 0 &&
+                     *result.firstSegmentStart >= *s.resultEnd;
+  if (result.startsAfresh || s.utteranceEnded || later) s.kept = joined(s.kept, trimWords(s.resultText));
+  if (!s.kept.empty() && beginsWithWords(result.text, s.kept)) s.kept.clear();
   s.resultText = result.text;
-  s.resultEnd = result.lastSegmentEnd;
-  s.latest = join(s.kept, trimWords(result.text));
+  s.resultEnd = realTimes ? result.lastSegmentEnd : std::nullopt;
+  s.utteranceEnded = result.endsUtterance && !result.isFinal;
+  s.latest = joined(s.kept, trimWords(result.text));
 }
 
 void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<RecognitionResult>& result, bool error) {

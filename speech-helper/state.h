@@ -73,7 +73,8 @@ struct SpeechState {
   std::string latest;       // the current request's words: those kept, then the last result's
   std::string kept;         // the request's words before a pause, which a later result no longer carries
   std::string resultText;   // the last result's own text
-  std::optional<double> resultEnd;  // where the last result's last segment ended
+  std::optional<double> resultEnd;  // where the last result's last segment ended, when that time is real
+  bool utteranceEnded = false;      // the last result ended an utterance: the next one begins another
   std::string lastPartial;  // the current request's last "partial" line
   LevelMeter meter;
   std::int64_t generation = 0;

@@ -84,24 +84,37 @@ TEST_F(SpeechProcess, RecordingWithSeveralFinalResults) {
 TEST_F(SpeechProcess, TheWordsBeforeAPauseAreKeptThroughTheSim) {
   launch({"0", "--partials"});
   EXPECT_EQ(child->readLine(), ready);
-  const std::pair<const char*, const char*> steps[] = {
-      {R"("text":"go forward","start":0,"end":0.9)", R"({"type":"partial","text":"go forward"})"},
-      {R"("text":"go forward","start":0,"end":0.95)", nullptr},  // a revision that changes nothing
-      {R"("text":"ten","start":3.1,"end":3.4)", R"({"type":"partial","text":"go forward ten"})"},
-      {R"("text":"ten meters","start":3.1,"end":3.9)", R"({"type":"partial","text":"go forward ten meters"})"},
-      {R"("text":"and back","afresh":true)", R"({"type":"partial","text":"go forward ten meters and back"})"},
-      {R"("text":"and back","afresh":false,"final":true)", R"({"type":"text","text":"go forward ten meters and back"})"},
+  struct Step {
+    int request;
+    const char *fields, *written;
   };
-  for (const auto& [fields, written] : steps) {
+  const Step steps[] = {
+      {1, R"("text":"go forward","start":0,"end":0.9,"confidence":0.9)", R"({"type":"partial","text":"go forward"})"},
+      {1, R"("text":"go forward","start":0,"end":0.95,"confidence":0.9)", nullptr},  // a revision that changes nothing
+      {1, R"("text":"ten","start":3.1,"end":3.4,"confidence":0.9)", R"({"type":"partial","text":"go forward ten"})"},
+      {1, R"("text":"ten meters","start":3.1,"end":3.9,"confidence":0.9)", R"({"type":"partial","text":"go forward ten meters"})"},
+      {1, R"("text":"and back","afresh":true)", R"({"type":"partial","text":"go forward ten meters and back"})"},
+      {1, R"("text":"and back","afresh":false,"final":true)", R"({"type":"text","text":"go forward ten meters and back"})"},
+      // The traced shapes: placeholder times on partial results, then an utterance's end.
+      {2, R"("text":"Can","start":0,"end":0.011)", R"({"type":"partial","text":"Can"})"},
+      {2, R"("text":"Can you","start":0,"end":0.022)", R"({"type":"partial","text":"Can you"})"},
+      {2, R"("text":"Can you?","start":0.87,"end":2.01,"utteranceEnd":true,"confidence":0.8)", R"({"type":"partial","text":"Can you?"})"},
+      {2, R"("text":"how","start":0,"end":0.011)", R"({"type":"partial","text":"Can you? how"})"},
+      {2, R"("text":"How are you?","start":3.1,"end":4.2,"final":true)", R"({"type":"text","text":"Can you? How are you?"})"},
+  };
+  int current = 1;  // the request whose task was last seen made
+  for (const auto& [request, fields, written] : steps) {
     SCOPED_TRACE(fields);
-    EXPECT_FALSE(result(1, fields).contains("error"));
+    if (request != current) waitTask(current = request);
+    EXPECT_FALSE(result(request, fields).contains("error"));
     if (written) {
       EXPECT_EQ(child->readLine(), written);
     }
   }
-  waitTask(2);
-  EXPECT_TRUE(result(2, R"("text":"x","start":"0")").contains("error"));
-  EXPECT_TRUE(result(2, R"("text":"x","afresh":1)").contains("error"));
+  waitTask(3);
+  for (const char* bad : {R"("text":"x","start":"0")", R"("text":"x","afresh":1)", R"("text":"x","utteranceEnd":1)",
+                          R"("text":"x","confidence":"1")", R"("text":"x","confidence":1.5)", R"("text":"x","confidence":-0.1)"})
+    EXPECT_TRUE(result(3, bad).contains("error")) << bad;
   child->closeInput();
   EXPECT_EQ(child->readAll(), stopped + "\n");
   EXPECT_EQ(child->wait(), 0);

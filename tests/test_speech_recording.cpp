@@ -163,32 +163,58 @@ TEST_F(RecordingFixture, ABurstOfInputChangesIsOneChange) {
 // While stopping, a change of input changes nothing: the stop goes on.
 // On-device recognition begins its transcription again after a pause while
 // the result is not final: the words before it are kept. A result joins
-// the words before it when it starts afresh, or when its first segment
-// starts at or after the last result's last segment ended; otherwise it
-// revises them.
+// the words before it when it starts afresh, when the result before it
+// ended an utterance, or when its first segment starts at or after the last
+// result's last segment ended, both times real (a final result's, an
+// utterance end's, or segments with some confidence); otherwise it revises
+// them. The traced shapes: partial results with placeholder times (word
+// index × 0.011 s, confidence 0), an utterance's end with real times and
+// metadata, the final result with real times.
 TEST_F(RecordingFixture, TheWordsBeforeAPauseAreKept) {
   struct Step {
     std::string text;
     std::optional<double> start = std::nullopt, end = std::nullopt;
     bool afresh = false, final = false;
+    double confidence = 0;
+    bool utteranceEnd = false;
   };
+  constexpr double sure = 0.9;  // a segment's confidence: real times
   struct Case {
     const char* name;
     std::vector<Step> steps;
     std::string text;  // the request's final text
   };
   const std::vector<Case> cases = {
-      {"no pause", {{"go", 0.0, 0.4}, {"go forward", 0.0, 0.9}, {"go forward ten meters", 0.0, 1.8, false, true}},
+      {"no pause", {{"go", 0.0, 0.4, false, false, sure}, {"go forward", 0.0, 0.9, false, false, sure}, {"go forward ten meters", 0.0, 1.8, false, true}},
        "go forward ten meters"},
-      {"a pause", {{"go forward", 0.0, 0.9}, {"ten", 3.1, 3.4}, {"ten meters", 3.1, 3.9, false, true}},
+      {"a pause", {{"go forward", 0.0, 0.9, false, false, sure}, {"ten", 3.1, 3.4, false, false, sure}, {"ten meters", 3.1, 3.9, false, true}},
        "go forward ten meters"},
-      {"a revision within the same segment", {{"go for", 0.0, 0.8}, {"go forward", 0.0, 0.9, false, true}}, "go forward"},
-      {"a result after a pause that is final", {{"go forward", 0.0, 0.9}, {"ten meters", 3.1, 3.9, false, true}},
+      {"a revision within the same segment", {{"go for", 0.0, 0.8, false, false, sure}, {"go forward", 0.0, 0.9, false, true}}, "go forward"},
+      {"a result after a pause that is final", {{"go forward", 0.0, 0.9, false, false, sure}, {"ten meters", 3.1, 3.9, false, true}},
        "go forward ten meters"},
-      {"two pauses", {{"go", 0.0, 0.4}, {"forward", 2.5, 2.9}, {"ten meters", 5.0, 5.8, false, true}}, "go forward ten meters"},
+      {"two pauses", {{"go", 0.0, 0.4, false, false, sure}, {"forward", 2.5, 2.9, false, false, sure}, {"ten meters", 5.0, 5.8, false, true}},
+       "go forward ten meters"},
       {"said afresh, with no times", {{"go forward"}, {"ten meters", std::nullopt, std::nullopt, true, true}},
        "go forward ten meters"},
       {"segments with no times", {{"go", 0.0, 0.0}, {"go forward", 0.0, 0.0, false, true}}, "go forward"},
+      {"traced: no pause", {{"Can", 0.0, 0.011}, {"Can you", 0.0, 0.022}, {"Can you?", 0.87, 2.01, false, true}}, "Can you?"},
+      {"traced: a pause with an utterance's end",
+       {{"Can you", 0.0, 0.022}, {"Can you?", 0.87, 2.01, false, false, 0.8, true}, {"how", 0.0, 0.011},
+        {"how are you", 0.0, 0.033}, {"How are you?", 3.1, 4.2, false, true}},
+       "Can you? How are you?"},
+      {"traced: a reset with zero times",
+       {{"One two", 0.0, 0.0}, {"One two.", 0.4, 1.3, false, false, 0.0, true}, {"three", 0.0, 0.0}, {"Three.", 2.5, 3.0, false, true}},
+       "One two. Three."},
+      {"traced: a reset with placeholder times",
+       {{"One two", 0.0, 0.022}, {"One two.", 0.4, 1.3, false, false, 0.0, true}, {"three", 0.0, 0.011}, {"Three.", 2.5, 3.0, false, true}},
+       "One two. Three."},
+      {"traced: two pauses",
+       {{"One", 0.0, 0.011}, {"One.", 0.3, 0.7, false, false, 0.7, true}, {"two", 0.0, 0.011}, {"Two.", 2.0, 2.4, false, false, 0.7, true},
+        {"three", 0.0, 0.011}, {"Three.", 4.0, 4.5, false, true}},
+       "One. Two. Three."},
+      {"a final result that carries the words before the pause replaces them",
+       {{"Can you?", 0.87, 2.01, false, false, 0.8, true}, {"how", 0.0, 0.011}, {"Can you? How are you?", 0.87, 4.2, false, true}},
+       "Can you? How are you?"},
   };
   std::int64_t request = 1;
   for (const Case& c : cases) {
@@ -198,6 +224,8 @@ TEST_F(RecordingFixture, TheWordsBeforeAPauseAreKept) {
       r.firstSegmentStart = step.start;
       r.lastSegmentEnd = step.end;
       r.startsAfresh = step.afresh;
+      r.confidence = step.confidence;
+      r.endsUtterance = step.utteranceEnd;
       ASSERT_TRUE(os.deliverResult(request, r, false));
       ASSERT_EQ(process.runDue(), std::nullopt);
     }

@@ -10,6 +10,8 @@
 
 #include "mac_platform.h"
 
+#include <algorithm>
+
 #import <AVFoundation/AVFoundation.h>
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
@@ -208,8 +210,9 @@ void MacSpeechPlatform::endAudio(const Owned& request) { [requestOf(request) end
 namespace {
 
 // The best transcription's text and where its segments lie in the request's
-// audio, from which the core tells a transcription that began again after a
-// pause from a revision of the same words.
+// audio, with what says whether those times are real (utterance metadata,
+// the segments' confidence), from which the core tells a transcription that
+// began again after a pause from a revision of the same words.
 RecognitionResult resultOf(SFSpeechRecognitionResult* result) {
   SFTranscription* best = result.bestTranscription;
   RecognitionResult words{.text = utf8(best.formattedString), .isFinal = result.isFinal == YES};
@@ -219,6 +222,8 @@ RecognitionResult resultOf(SFSpeechRecognitionResult* result) {
     words.firstSegmentStart = first.timestamp;
     words.lastSegmentEnd = last.timestamp + last.duration;
   }
+  words.endsUtterance = result.speechRecognitionMetadata != nil;
+  for (SFTranscriptionSegment* segment in best.segments) words.confidence = std::max(words.confidence, double{segment.confidence});
   return words;
 }
 

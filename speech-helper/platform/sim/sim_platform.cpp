@@ -207,15 +207,22 @@ common::ControlOutcome SimSpeechPlatform::applyControl(const json& control) {
       const auto fin = r->find("final");
       if (fin != r->end() && !fin->is_boolean()) return ControlOutcome::failed("final is not a Boolean");
       result = RecognitionResult{.text = text->get<std::string>(), .isFinal = fin != r->end() && fin->get<bool>()};
-      // Where its segments start and end, and whether it began again from empty.
+      // Where its segments start and end, whether it began again from empty,
+      // whether it ends an utterance, and its segments' highest confidence.
       for (const auto& [key, into] : {std::pair{"start", &result->firstSegmentStart}, std::pair{"end", &result->lastSegmentEnd}})
         if (auto time = r->find(key); time != r->end()) {
           if (!time->is_number()) return ControlOutcome::failed(std::string(key) + " is not a number");
           *into = time->get<double>();
         }
-      if (auto afresh = r->find("afresh"); afresh != r->end()) {
-        if (!afresh->is_boolean()) return ControlOutcome::failed("afresh is not a Boolean");
-        result->startsAfresh = afresh->get<bool>();
+      for (const auto& [key, into] : {std::pair{"afresh", &result->startsAfresh}, std::pair{"utteranceEnd", &result->endsUtterance}})
+        if (auto flag = r->find(key); flag != r->end()) {
+          if (!flag->is_boolean()) return ControlOutcome::failed(std::string(key) + " is not a Boolean");
+          *into = flag->get<bool>();
+        }
+      if (auto confidence = r->find("confidence"); confidence != r->end()) {
+        if (!confidence->is_number() || confidence->get<double>() < 0 || confidence->get<double>() > 1)
+          return ControlOutcome::failed("confidence is not a number from 0 to 1");
+        result->confidence = confidence->get<double>();
       }
     }
     const auto err = r->find("error");

@@ -16,6 +16,10 @@ typedef enum : NSInteger {
 @interface SFTranscriptionSegment : NSObject
 @property(nonatomic, readonly) NSTimeInterval timestamp;
 @property(nonatomic, readonly) NSTimeInterval duration;
+@property(nonatomic, readonly) float confidence;
+@end
+
+@interface SFSpeechRecognitionMetadata : NSObject
 @end
 
 @interface SFTranscription : NSObject
@@ -26,6 +30,7 @@ typedef enum : NSInteger {
 @interface SFSpeechRecognitionResult : NSObject
 @property(nonatomic, readonly, copy) SFTranscription* bestTranscription;
 @property(nonatomic, readonly, getter=isFinal) BOOL final;
+@property(nonatomic, readonly, nullable) SFSpeechRecognitionMetadata* speechRecognitionMetadata;
 @end
 
 @interface SFSpeechRecognitionRequest : NSObject
