@@ -17,6 +17,7 @@ constexpr std::uint32_t tapFrames = 1024;
 constexpr double levelInterval = 0.05;  // seconds between "level" lines, at the least
 
 bool usable(const AudioFormat& format) { return format.sampleRate > 0 && format.channelCount != 0; }  // NaN fails too
+void observeInput(SpeechHelper& h);
 }  // namespace
 
 void start(SpeechHelper& h) {
@@ -26,9 +27,7 @@ void start(SpeechHelper& h) {
   const AudioFormat format = h.os.inputFormat(inputBus);
   if (!usable(format)) fail(h, h.os.sentences().noMicrophone);
   beginRequest(h);  // request 1 is in place before the first buffer arrives
-  h.os.onInputChange([&h](std::optional<AudioFormat> format) {
-    h.process.loop().post([&h, format] { noteInputChange(h, format); });
-  });
+  observeInput(h);
   capture(h, format);
   emit(h, {{"type", "ready"}, {"language", h.os.recognizerLocaleIdentifier()}});
   if (s.levels) {
@@ -64,6 +63,25 @@ bool tryCapture(SpeechHelper& h, const AudioFormat& format) {
   return h.os.startEngine();
 }
 
+// The engine's input changes, heard from now on, handled on the main loop.
+void observeInput(SpeechHelper& h) {
+  h.os.onInputChange([&h](std::optional<AudioFormat> format) {
+    h.process.loop().post([&h, format] { noteInputChange(h, format); });
+  });
+}
+
+// The engine set aside (the platform keeps it alive) for a new one,
+// observed as the first was, with no tap yet.
+void replaceEngine(SpeechHelper& h) {
+  h.os.stopEngine();
+  if (h.state.tapInstalled) {
+    h.os.removeTap(inputBus);
+    h.state.tapInstalled = false;
+  }
+  h.os.createEngine();
+  observeInput(h);
+}
+
 }  // namespace
 
 void capture(SpeechHelper& h, const AudioFormat& format) {
@@ -77,23 +95,31 @@ void noteInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) 
   });
 }
 
-void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) {
+void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& reported) {
   SpeechState& s = h.state;
   if (s.stopping) return;  // the stop goes on as it is: the words are flushed, status 0
   publishWords(h);         // what the old input brought, as a final result would publish it
-  if (!format) fail(h, h.os.sentences().microphoneUnopenable);
-  if (!usable(*format)) fail(h, h.os.sentences().noMicrophone);
+  if (!reported) fail(h, h.os.sentences().microphoneUnopenable);
+  // The input's format as it is now that the burst has settled, not as a
+  // change reported it: a read in the middle of a burst may find no channels.
+  const AudioFormat format = h.os.inputFormat(inputBus);
+  if (!usable(format)) fail(h, h.os.sentences().noMicrophone);
   // The old request's task ends rather than run on unheard (its later
   // results are a superseded request's); the new input's audio goes to a
   // request of its own.
   if (s.task) h.os.cancelTask(s.task);
   beginRequest(h);
-  if (tryCapture(h, *format)) return;
+  if (tryCapture(h, format)) return;
   // A device that is still settling (a headset switching modes) may refuse
-  // the first start: once more, in the format of that moment, before failing.
-  const AudioFormat now = h.os.inputFormat(inputBus);
-  if (!usable(now)) fail(h, h.os.sentences().noMicrophone);
-  capture(h, now);
+  // the engine it had: a new engine, tried once a moment later, in the
+  // format of that moment, before failing.
+  replaceEngine(h);
+  h.process.loop().after(engineRetry, [&h] {
+    if (h.state.stopping) return;
+    const AudioFormat now = h.os.inputFormat(inputBus);
+    if (!usable(now)) fail(h, h.os.sentences().noMicrophone);
+    capture(h, now);
+  });
 }
 
 // The hypothesis so far, trimmed as "text" is, when it says something new.

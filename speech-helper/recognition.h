@@ -38,9 +38,12 @@ void noteInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& for
 inline constexpr double inputSettle = 0.25;
 
 // That change handled: the words so far are written, and dictation goes on
-// from the new input in a new request, or the run fails. While stopping it
-// changes nothing.
-void handleInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& format);
+// from the input, in its format as read now, in a new request (with a new
+// engine engineRetry seconds later when the old one does not start), or the
+// run fails. While stopping it changes nothing. The format reported says
+// only whether the input is there.
+void handleInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& reported);
+inline constexpr double engineRetry = 0.5;
 
 // A result callback's delivery, re-queued onto the main loop.
 void handleResult(SpeechHelper& helper, std::int64_t generation,

@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultTable, ::testing::ValuesIn(resultCases()),
 
 // The audio input changes or is lost while recording: the words so far are
 // written, the old request's task is ended, then dictation goes on from the
-// new input in a new request (an engine that does not start is started once
-// more), or the run fails with the sentence for what happened.
+// new input in a new request (an engine that does not start is set aside
+// for a new one, tried once a moment later), or the run fails with the
+// sentence for what happened.
 struct InputChangeCase {
   const char* name;
   std::optional<AudioFormat> format;  // nothing: the input is lost
@@ -92,13 +93,13 @@ std::vector<InputChangeCase> inputChangeCases() {
   const json words = textLine("so far");
   const std::vector<std::string> again = {"cancel", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
   std::vector<std::string> twice = again;
-  twice.insert(twice.end(), {"tap-removed", "tap-installed", "engine-prepared", "engine-started"});
+  twice.insert(twice.end(), {"engine-stopped", "tap-removed", "engine-replaced", "tap-installed", "engine-prepared", "engine-started"});
   return {
       {"a new headset: on from its format", AudioFormat{44100, 2}, true, {words}, {}, again},
       {"no channels: no microphone", AudioFormat{48000, 0}, true, {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
       {"no rate: no microphone", AudioFormat{std::numeric_limits<double>::quiet_NaN(), 1}, true,
        {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
-      {"the engine does not start again, twice", AudioFormat{16000, 1}, false,
+      {"the engine does not start again, nor a new one", AudioFormat{16000, 1}, false,
        {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, twice},
       {"the input lost", std::nullopt, true, {words, errorLine(sentence::microphoneUnopenable), stoppedLine}, 1, {}},
   };
@@ -114,7 +115,7 @@ TEST_P(InputChangeTable, WritesTheWordsThenGoesOnOrFails) {
   ASSERT_TRUE(os.changeInput(c.format));
   EXPECT_EQ(process.runDue(), std::nullopt);
   EXPECT_EQ(lines(), std::vector<json>{}) << "the change settles first";
-  EXPECT_EQ(process.advance(speech::inputSettle), c.status);
+  EXPECT_EQ(process.advance(speech::inputSettle + speech::engineRetry), c.status);
   EXPECT_EQ(lines(), c.written);
   auto kinds = reportKinds();
   EXPECT_EQ(kinds, c.reports);
@@ -133,15 +134,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputChangeTable, ::testing::ValuesIn(inputChang
   return n;
 });
 
-// A device switching modes reports several changes at once: the last of
-// the burst is handled, once, after it has settled.
+// A headset still settling refuses the engine it had: a new engine, tried a
+// moment later, takes the dictation on in a new request.
+TEST_F(RecordingFixture, ANewEngineTakesOnWhenTheOldOneDoesNotStart) {
+  ASSERT_EQ(result(1, "so far"), std::nullopt);
+  set(R"({"engine":false})");
+  reportKinds();
+  ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
+  EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")});
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"cancel", "task", "tap-removed", "tap-installed", "engine-prepared",
+                                                     "engine-started", "engine-stopped", "tap-removed", "engine-replaced"}));
+  set(R"({"engine":true})");
+  EXPECT_EQ(process.advance(speech::engineRetry), std::nullopt);
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"tap-installed", "engine-prepared", "engine-started"}));
+  EXPECT_EQ(os.deliverAudio(1024), 2);
+  EXPECT_EQ(result(2, "from the headset", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("from the headset")});
+  // The new engine's own changes are heard.
+  ASSERT_TRUE(os.changeInput(AudioFormat{48000, 1}));
+  EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"task", "cancel", "task", "tap-removed", "tap-installed", "engine-prepared",
+                                                     "engine-started"}))
+      << "request 3 after the final result, request 4 for the change";
+}
+
+// A device switching modes reports several changes at once: the burst is
+// handled, once, after it has settled, in the input's format as it is then
+// (a change reported in the middle may have read no channels).
 TEST_F(RecordingFixture, ABurstOfInputChangesIsOneChange) {
   ASSERT_EQ(result(1, "so far"), std::nullopt);
   reportKinds();
-  for (const AudioFormat format : {AudioFormat{16000, 1}, AudioFormat{8000, 1}, AudioFormat{44100, 2}}) {
+  for (const AudioFormat format : {AudioFormat{16000, 1}, AudioFormat{8000, 0}, AudioFormat{44100, 2}}) {
     speech::noteInputChange(helper, format);
     ASSERT_EQ(process.advance(speech::inputSettle / 2), std::nullopt);
   }
+  set(R"({"format":{"rate":44100,"channels":2}})");  // the input, settled
   EXPECT_EQ(lines(), std::vector<json>{}) << "still settling";
   EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
   EXPECT_EQ(lines(), std::vector<json>{textLine("so far")});

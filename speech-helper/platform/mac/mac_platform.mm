@@ -11,6 +11,7 @@
 #include "mac_platform.h"
 
 #include <algorithm>
+#include <vector>
 
 #import <AVFoundation/AVFoundation.h>
 #import <Foundation/Foundation.h>
@@ -19,7 +20,8 @@
 struct speech::MacSpeechPlatform::Objects {
   SFSpeechRecognizer* recognizer = nil;
   AVAudioEngine* engine = nil;
-  AVAudioFormat* inputFormat = nil;  // the input's format, as last read
+  std::vector<AVAudioEngine*> retired;  // engines replaced after a change: kept, never released in a handler
+  AVAudioFormat* inputFormat = nil;  // the input's hardware format, as last read
   id<NSObject> observer = nil;       // of the engine's configuration changes
   bool captureFailed = false;        // the tap or the preparation threw: the engine cannot start
 };
@@ -96,7 +98,14 @@ void MacSpeechPlatform::requestMicrophoneAccess(std::function<void(bool)> callba
                            }];
 }
 
-void MacSpeechPlatform::createEngine() { objects_->engine = [[AVAudioEngine alloc] init]; }
+// A new engine, for the first capture or in place of one that would not
+// start again after a change: that one is set aside (stopped, its tap
+// removed), alive for the helper's life.
+void MacSpeechPlatform::createEngine() {
+  if (objects_->engine) objects_->retired.push_back(objects_->engine);
+  objects_->engine = [[AVAudioEngine alloc] init];
+  objects_->captureFailed = false;
+}
 
 namespace {
 
@@ -115,10 +124,12 @@ bool guarded(Call&& call) {
   }
 }
 
-// The input's format now; none (no channels, no rate) when it cannot be read.
+// The input's hardware format now (its input side: the output side keeps
+// the format it had before a change); none (no channels, no rate) when it
+// cannot be read.
 AudioFormat readInputFormat(speech::MacSpeechPlatform::Objects& objects, std::uint32_t bus) {
   AVAudioFormat* format = nil;
-  if (!guarded([&] { format = [objects.engine.inputNode outputFormatForBus:bus]; }) || !format) return {0, 0};
+  if (!guarded([&] { format = [objects.engine.inputNode inputFormatForBus:bus]; }) || !format) return {0, 0};
   objects.inputFormat = format;
   return {format.sampleRate, format.channelCount};
 }
@@ -127,16 +138,21 @@ AudioFormat readInputFormat(speech::MacSpeechPlatform::Objects& objects, std::ui
 
 AudioFormat MacSpeechPlatform::inputFormat(std::uint32_t bus) { return readInputFormat(*objects_, bus); }
 
-// The format is read again right before the tap is installed, with the
-// engine stopped: one read earlier may no longer be the hardware's.
+// The tap's format is built from the hardware's, read again right before
+// the tap is installed with the engine stopped: one read earlier may no
+// longer be the hardware's, and a tap whose rate is not the hardware's
+// throws.
 void MacSpeechPlatform::installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat&, TapBlock block) {
   Objects& objects = *objects_;
   objects.captureFailed = !guarded([&] {
     AVAudioInputNode* input = objects.engine.inputNode;
+    AVAudioFormat* hardware = [input inputFormatForBus:bus];
+    AVAudioFormat* format = [[AVAudioFormat alloc] initStandardFormatWithSampleRate:hardware.sampleRate
+                                                                           channels:hardware.channelCount];
     // The block owns its copy of the tap block; the buffer is lent for the call only.
     [input installTapOnBus:bus
                 bufferSize:frames
-                    format:[input outputFormatForBus:bus]
+                    format:format
                      block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
                        @autoreleasepool {
                          block((__bridge const void*)buffer);
@@ -172,12 +188,12 @@ void MacSpeechPlatform::stopEngine() {
 // or removed, another default input chosen, as Apple documents it; a switch
 // between two inputs of the same format may post nothing): the engine stops
 // and uninitialises itself, and posts this. It is not released here (Apple's
-// note on the notification): the core taps the input again in its new
-// format and starts the same engine. A format without channels or rate is
-// the input gone. The notification is posted synchronously on the engine's
-// own queue, which may be waiting for the main thread (stopping the engine):
-// the observer has no queue and only hands a task to the main queue, where
-// the format is read and the change handled.
+// note on the notification): once the burst of changes has settled, the
+// core reads the input's format and taps it again in that format, on the
+// same engine, or on a new one when that one does not start. The
+// notification is posted synchronously on the engine's own queue, which may
+// be waiting for the main thread (stopping the engine): the observer has no
+// queue and only hands a task to the main queue.
 void MacSpeechPlatform::onInputChange(InputChangeHandler handler) {
   Objects* objects = objects_.get();
   if (objects->observer) [NSNotificationCenter.defaultCenter removeObserver:objects->observer];
@@ -188,7 +204,7 @@ void MacSpeechPlatform::onInputChange(InputChangeHandler handler) {
                                                   usingBlock:^(NSNotification*) {
                                                     dispatch_async(dispatch_get_main_queue(), ^{
                                                       @autoreleasepool {
-                                                        handler(readInputFormat(*objects, 0));
+                                                        handler(AudioFormat{});  // the format is read once settled
                                                       }
                                                     });
                                                   }];

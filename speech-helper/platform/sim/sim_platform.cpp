@@ -324,6 +324,12 @@ void SimSpeechPlatform::removeTap(std::uint32_t bus) {
   report_({{"report", "tap-removed"}, {"bus", bus}});
 }
 
+// The first engine is made at start with no report; one made after it
+// replaces it (the old one is kept, stopped) and says so.
+void SimSpeechPlatform::createEngine() {
+  if (enginesMade_++ > 0) report_({{"report", "engine-replaced"}});
+}
+
 void SimSpeechPlatform::prepareEngine() { report_({{"report", "engine-prepared"}}); }
 
 bool SimSpeechPlatform::startEngine() {

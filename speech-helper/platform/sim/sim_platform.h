@@ -71,7 +71,7 @@ class SimSpeechPlatform : public SpeechPlatform {
   void requestSpeechAuthorization(std::function<void(int)> callback) override;
   int microphoneAuthorizationStatus() override;
   void requestMicrophoneAccess(std::function<void(bool)> callback) override;
-  void createEngine() override {}
+  void createEngine() override;
   AudioFormat inputFormat(std::uint32_t bus) override;
   void installTap(std::uint32_t bus, std::uint32_t frames, const AudioFormat& format, TapBlock block) override;
   void removeTap(std::uint32_t bus) override;
@@ -106,6 +106,7 @@ class SimSpeechPlatform : public SpeechPlatform {
   TapBlock tap_;
   InputChangeHandler inputChange_;
   bool running_ = false;
+  int enginesMade_ = 0;  // on the main thread
   std::int64_t requests_ = 0;
   static constexpr std::size_t keptHandlers = 16;
   std::map<std::int64_t, ResultHandler> handlers_;  // the latest requests' result callbacks

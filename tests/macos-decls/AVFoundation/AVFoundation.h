@@ -11,6 +11,7 @@ typedef uint32_t AVAudioFrameCount;
 typedef uint32_t AVAudioChannelCount;
 
 @interface AVAudioFormat : NSObject
+- (nullable instancetype)initStandardFormatWithSampleRate:(double)sampleRate channels:(AVAudioChannelCount)channels;
 @property(nonatomic, readonly) double sampleRate;
 @property(nonatomic, readonly) AVAudioChannelCount channelCount;
 @end
@@ -31,6 +32,7 @@ typedef void (^AVAudioNodeTapBlock)(AVAudioPCMBuffer* buffer, AVAudioTime* when)
 
 @interface AVAudioNode : NSObject
 - (AVAudioFormat*)outputFormatForBus:(AVAudioNodeBus)bus;
+- (AVAudioFormat*)inputFormatForBus:(AVAudioNodeBus)bus;
 - (void)installTapOnBus:(AVAudioNodeBus)bus
              bufferSize:(AVAudioFrameCount)bufferSize
                  format:(AVAudioFormat* _Nullable)format
