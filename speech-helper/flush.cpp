@@ -71,7 +71,17 @@ std::string_view trimWords(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+void publishSuperseded(SpeechHelper& h, bool cancel) {
+  auto& superseded = h.state.superseded;
+  if (!superseded) return;
+  const std::string words(trimWords(superseded->words));
+  if (cancel && superseded->task) h.os.cancelTask(superseded->task);
+  superseded.reset();
+  if (!words.empty()) emit(h, {{"type", "text"}, {"text", words}});
+}
+
 void publishWords(SpeechHelper& h) {
+  publishSuperseded(h, /*cancel=*/true);  // its words were spoken first
   const std::string words(trimWords(h.state.latest));
   h.state.latest.clear();
   if (!words.empty()) emit(h, {{"type", "text"}, {"text", words}});

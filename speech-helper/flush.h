@@ -15,8 +15,13 @@ void stop(SpeechHelper& helper);
 // Writes the last words and "stopped", and exits with status 0.
 [[noreturn]] void finish(SpeechHelper& helper);
 
-// Writes `latest`, trimmed, as a "text" event unless it is blank; empties it.
+// Writes `latest`, trimmed, as a "text" event unless it is blank; empties
+// it. The words of a request an input change superseded go first, and its
+// task is cancelled.
 void publishWords(SpeechHelper& helper);
+// Writes the superseded request's words, if one waits, and lets it go
+// (`cancel`: its task too, when its final result has not come).
+void publishSuperseded(SpeechHelper& helper, bool cancel);
 
 // The text without white space and line breaks at either end: Unicode
 // category Z, tab, U+000A to U+000D and U+0085. The text is UTF-8.

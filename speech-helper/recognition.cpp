@@ -18,6 +18,12 @@ constexpr double levelInterval = 0.05;  // seconds between "level" lines, at the
 
 bool usable(const AudioFormat& format) { return format.sampleRate > 0 && format.channelCount != 0; }  // NaN fails too
 void observeInput(SpeechHelper& h);
+
+std::string joined(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return std::string(a) + " " + std::string(b);
+}
 }  // namespace
 
 void start(SpeechHelper& h) {
@@ -95,19 +101,48 @@ void noteInputChange(SpeechHelper& h, const std::optional<AudioFormat>& format) 
   });
 }
 
+namespace {
+
+// The words so far, then the run's end with the sentence.
+[[noreturn]] void failWithWords(SpeechHelper& h, const char* sentence) {
+  publishWords(h);
+  fail(h, sentence);
+}
+
+// The current request set aside: its audio is ended (the tap gave it all
+// the old input had), so that the recogniser reports what it was given
+// but had not reported yet, and its final result is awaited a while.
+void supersede(SpeechHelper& h) {
+  SpeechState& s = h.state;
+  publishSuperseded(h, /*cancel=*/true);  // one set aside before goes first
+  {
+    std::lock_guard lock(s.requestLock);
+    if (s.request) h.os.endAudio(s.request);
+  }
+  s.superseded = SpeechState::Superseded{s.generation, s.task, s.kept, s.latest};
+  s.latest.clear();
+  const std::int64_t g = s.generation;
+  h.process.loop().after(supersededWait, [&h, g] {
+    if (h.state.superseded && h.state.superseded->generation == g) publishSuperseded(h, /*cancel=*/true);
+  });
+}
+
+}  // namespace
+
 void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& reported) {
   SpeechState& s = h.state;
   if (s.stopping) return;  // the stop goes on as it is: the words are flushed, status 0
-  publishWords(h);         // what the old input brought, as a final result would publish it
-  if (!reported) fail(h, h.os.sentences().microphoneUnopenable);
+  if (!reported) failWithWords(h, h.os.sentences().microphoneUnopenable);
   // The input's format as it is now that the burst has settled, not as a
   // change reported it: a read in the middle of a burst may find no channels.
   const AudioFormat format = h.os.inputFormat(inputBus);
-  if (!usable(format)) fail(h, h.os.sentences().noMicrophone);
-  // The old request's task ends rather than run on unheard (its later
-  // results are a superseded request's); the new input's audio goes to a
-  // request of its own.
-  if (s.task) h.os.cancelTask(s.task);
+  if (!usable(format)) failWithWords(h, h.os.sentences().noMicrophone);
+  // A device whose changes keep coming would restart the capture for ever.
+  if (++s.recentRestarts > maxRestarts) failWithWords(h, h.os.sentences().microphoneUnopenable);
+  h.process.loop().after(restartWindow, [&h] { --h.state.recentRestarts; });
+  // The new input's audio goes to a request of its own; the old one's
+  // words come as its final result brings them.
+  supersede(h);
   beginRequest(h);
   if (tryCapture(h, format)) return;
   // A device that is still settling (a headset switching modes) may refuse
@@ -117,15 +152,16 @@ void handleInputChange(SpeechHelper& h, const std::optional<AudioFormat>& report
   h.process.loop().after(engineRetry, [&h] {
     if (h.state.stopping) return;
     const AudioFormat now = h.os.inputFormat(inputBus);
-    if (!usable(now)) fail(h, h.os.sentences().noMicrophone);
-    capture(h, now);
+    if (!usable(now)) failWithWords(h, h.os.sentences().noMicrophone);
+    if (!tryCapture(h, now)) failWithWords(h, h.os.sentences().microphoneUnopenable);
   });
 }
 
-// The hypothesis so far, trimmed as "text" is, when it says something new.
+// The hypothesis so far, trimmed as "text" is, when it says something new;
+// after the words of a superseded request not written yet.
 void writePartial(SpeechHelper& h) {
   SpeechState& s = h.state;
-  const std::string_view words = trimWords(s.latest);
+  const std::string words = s.superseded ? joined(trimWords(s.superseded->words), trimWords(s.latest)) : std::string(trimWords(s.latest));
   if (words.empty() || words == s.lastPartial) return;
   s.lastPartial = words;
   emit(h, {{"type", "partial"}, {"text", s.lastPartial}});
@@ -161,11 +197,6 @@ void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
 
 namespace {
 
-std::string joined(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  if (b.empty()) return std::string(a);
-  return std::string(a) + " " + std::string(b);
-}
 
 // The next word of `text` from `at`, lower-cased, without the punctuation
 // around it ("you?" and "You" are one word); empty at the end.
@@ -213,7 +244,13 @@ void takeResult(SpeechState& s, const RecognitionResult& result) {
 
 void handleResult(SpeechHelper& h, std::int64_t g, const std::optional<RecognitionResult>& result, bool error) {
   SpeechState& s = h.state;
-  if (g != s.generation) return;  // a superseded request
+  if (s.superseded && g == s.superseded->generation) {
+    // The request an input change set aside: its final result, or its end, writes its words.
+    if (result) s.superseded->words = joined(s.superseded->kept, trimWords(result->text));
+    if ((result && result->isFinal) || error) publishSuperseded(h, /*cancel=*/false);
+    return;
+  }
+  if (g != s.generation) return;  // a superseded request, let go
   if (result) {
     takeResult(s, *result);
     if (!result->isFinal && !error && s.partials && !s.stopping) writePartial(h);

@@ -44,6 +44,13 @@ inline constexpr double inputSettle = 0.25;
 // only whether the input is there.
 void handleInputChange(SpeechHelper& helper, const std::optional<AudioFormat>& reported);
 inline constexpr double engineRetry = 0.5;
+// The request an input change supersedes has its audio ended, and its
+// final result is awaited this long before its words so far are written.
+inline constexpr double supersededWait = 1.5;
+// More restarts than this within restartWindow seconds (a device whose
+// changes keep coming) fail the run with the microphone's sentence.
+inline constexpr int maxRestarts = 3;
+inline constexpr double restartWindow = 10.0;
 
 // A result callback's delivery, re-queued onto the main loop.
 void handleResult(SpeechHelper& helper, std::int64_t generation,

@@ -21,6 +21,8 @@ void enterNormalMode(SpeechHelper& h) {
   }
   s.task.reset();
   s.latest.clear();
+  s.superseded.reset();
+  s.recentRestarts = 0;
   s.stopping = s.tapInstalled = false;
   s.generation = s.inputChanges = 0;
 

@@ -79,6 +79,16 @@ struct SpeechState {
   LevelMeter meter;
   std::int64_t generation = 0;
   std::int64_t inputChanges = 0;  // the input changes reported so far: the last of a burst is handled
+  int recentRestarts = 0;         // the captures restarted by input changes in the last restartWindow seconds
+  // The request an input change superseded: its audio ended, its final
+  // result awaited a while, its words written before any later ones.
+  struct Superseded {
+    std::int64_t generation = 0;
+    Owned task;
+    std::string kept;   // its words before a pause, which its later results no longer carry
+    std::string words;  // its words so far
+  };
+  std::optional<Superseded> superseded;
   bool stopping = false;
   bool tapInstalled = false;
 };

@@ -73,10 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultTable, ::testing::ValuesIn(resultCases()),
   return n;
 });
 
-// The audio input changes or is lost while recording: the words so far are
-// written, the old request's task is ended, then dictation goes on from the
-// new input in a new request (an engine that does not start is set aside
-// for a new one, tried once a moment later), or the run fails with the
+// The audio input changes or is lost while recording: dictation goes on
+// from the new input in a new request (an engine that does not start is set
+// aside for a new one, tried once a moment later), the old request's audio
+// ended and its final result awaited, whose words are written before any
+// later ones; or the words so far are written and the run fails with the
 // sentence for what happened.
 struct InputChangeCase {
   const char* name;
@@ -91,11 +92,12 @@ void PrintTo(const InputChangeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<InputChangeCase> inputChangeCases() {
   const json words = textLine("so far");
-  const std::vector<std::string> again = {"cancel", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
+  const std::vector<std::string> again = {"end-audio", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"};
   std::vector<std::string> twice = again;
-  twice.insert(twice.end(), {"engine-stopped", "tap-removed", "engine-replaced", "tap-installed", "engine-prepared", "engine-started"});
+  twice.insert(twice.end(),
+               {"engine-stopped", "tap-removed", "engine-replaced", "tap-installed", "engine-prepared", "engine-started", "cancel"});
   return {
-      {"a new headset: on from its format", AudioFormat{44100, 2}, true, {words}, {}, again},
+      {"a new headset: on from its format", AudioFormat{44100, 2}, true, {}, {}, again},
       {"no channels: no microphone", AudioFormat{48000, 0}, true, {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
       {"no rate: no microphone", AudioFormat{std::numeric_limits<double>::quiet_NaN(), 1}, true,
        {words, errorLine(sentence::noMicrophone), stoppedLine}, 1, {}},
@@ -120,9 +122,11 @@ TEST_P(InputChangeTable, WritesTheWordsThenGoesOnOrFails) {
   auto kinds = reportKinds();
   EXPECT_EQ(kinds, c.reports);
   if (c.status) return;
-  // The old request's late results are a superseded request's; the new one's count.
-  EXPECT_EQ(result(1, "late", true), std::nullopt);
-  EXPECT_EQ(lines(), std::vector<json>{});
+  // The old request's final result brings the rest of what the old input
+  // gave it; then the new one's count.
+  EXPECT_EQ(result(1, "so far and the rest", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("so far and the rest")});
+  EXPECT_EQ(reportKinds(), std::vector<std::string>{}) << "its task ended by itself";
   EXPECT_EQ(os.deliverAudio(1024), 2);
   EXPECT_EQ(result(2, "from the headset", true), std::nullopt);
   EXPECT_EQ(lines(), std::vector<json>{textLine("from the headset")});
@@ -142,21 +146,66 @@ TEST_F(RecordingFixture, ANewEngineTakesOnWhenTheOldOneDoesNotStart) {
   reportKinds();
   ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
   EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
-  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")});
-  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"cancel", "task", "tap-removed", "tap-installed", "engine-prepared",
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"end-audio", "task", "tap-removed", "tap-installed", "engine-prepared",
                                                      "engine-started", "engine-stopped", "tap-removed", "engine-replaced"}));
   set(R"({"engine":true})");
   EXPECT_EQ(process.advance(speech::engineRetry), std::nullopt);
   EXPECT_EQ(reportKinds(), (std::vector<std::string>{"tap-installed", "engine-prepared", "engine-started"}));
   EXPECT_EQ(os.deliverAudio(1024), 2);
   EXPECT_EQ(result(2, "from the headset", true), std::nullopt);
-  EXPECT_EQ(lines(), std::vector<json>{textLine("from the headset")});
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("so far"), textLine("from the headset")}))
+      << "the old request's words first, its final result never come";
   // The new engine's own changes are heard.
   ASSERT_TRUE(os.changeInput(AudioFormat{48000, 1}));
   EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
-  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"task", "cancel", "task", "tap-removed", "tap-installed", "engine-prepared",
-                                                     "engine-started"}))
-      << "request 3 after the final result, request 4 for the change";
+  EXPECT_EQ(reportKinds(), (std::vector<std::string>{"cancel", "task", "end-audio", "task", "tap-removed", "tap-installed",
+                                                     "engine-prepared", "engine-started"}))
+      << "request 1 let go, request 3 after the final result, request 4 for the change";
+}
+
+// The old request's final result may never come: its words so far are
+// written after a while, and its task cancelled. The words of a request
+// superseded are written before the later ones, whichever final result
+// comes first, and show in the partial results meanwhile.
+TEST_F(RecordingFixture, ASupersededRequestsWordsComeFirstAndInTime) {
+  helper.state.partials = true;  // as --partials asks
+  const auto partialLine = [](const std::string& words) { return json{{"type", "partial"}, {"text", words}}; };
+  ASSERT_EQ(result(1, "so far"), std::nullopt);
+  lines();
+  reportKinds();
+  ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
+  EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
+  EXPECT_EQ(result(2, "then"), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{partialLine("so far then")});
+  EXPECT_EQ(process.advance(speech::supersededWait - 0.1), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{});
+  EXPECT_EQ(process.advance(0.2), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")}) << "its final result did not come in time";
+  EXPECT_EQ(result(1, "so far and late", true), std::nullopt);
+  EXPECT_EQ(result(2, "then more", true), std::nullopt);
+  EXPECT_EQ(lines(), std::vector<json>{textLine("then more")}) << "a request let go is ignored";
+  EXPECT_EQ(reportKinds().front(), "end-audio");
+}
+
+// A device whose changes keep coming: the capture restarts three times in
+// ten seconds at most, and the fourth fails the run; spread out, they never do.
+TEST_F(RecordingFixture, RestartsAreBounded) {
+  for (int n = 1; n <= speech::maxRestarts; ++n) {
+    ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
+    ASSERT_EQ(process.advance(speech::inputSettle), std::nullopt) << n;
+  }
+  ASSERT_EQ(result(4, "words"), std::nullopt);
+  lines();
+  ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
+  EXPECT_EQ(process.advance(speech::inputSettle), 1);
+  EXPECT_EQ(lines(), (std::vector<json>{textLine("words"), errorLine(sentence::microphoneUnopenable), stoppedLine}));
+}
+
+TEST_F(RecordingFixture, RestartsSpreadOutGoOn) {
+  for (int n = 1; n <= 3 * speech::maxRestarts; ++n) {
+    ASSERT_TRUE(os.changeInput(AudioFormat{16000, 1}));
+    ASSERT_EQ(process.advance(speech::restartWindow / speech::maxRestarts + 0.1), std::nullopt) << n;
+  }
 }
 
 // A device switching modes reports several changes at once: the burst is
@@ -172,7 +221,6 @@ TEST_F(RecordingFixture, ABurstOfInputChangesIsOneChange) {
   set(R"({"format":{"rate":44100,"channels":2}})");  // the input, settled
   EXPECT_EQ(lines(), std::vector<json>{}) << "still settling";
   EXPECT_EQ(process.advance(speech::inputSettle), std::nullopt);
-  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")});
   {
     std::lock_guard lock(reportsLock);
     for (const json& r : reports) {
@@ -182,10 +230,11 @@ TEST_F(RecordingFixture, ABurstOfInputChangesIsOneChange) {
     }
   }
   EXPECT_EQ(reportKinds(),
-            (std::vector<std::string>{"cancel", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"}))
+            (std::vector<std::string>{"end-audio", "task", "tap-removed", "tap-installed", "engine-prepared", "engine-started"}))
       << "one change";
   EXPECT_EQ(process.advance(10 * speech::inputSettle), std::nullopt);
-  EXPECT_EQ(reportKinds(), std::vector<std::string>{}) << "and no other after it";
+  EXPECT_EQ(lines(), std::vector<json>{textLine("so far")}) << "the old request's words, its final result never come";
+  EXPECT_EQ(reportKinds(), std::vector<std::string>{"cancel"}) << "and no other change after it";
 }
 
 // While stopping, a change of input changes nothing: the stop goes on.
