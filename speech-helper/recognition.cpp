@@ -178,7 +178,7 @@ void beginRequest(SpeechHelper& h) {
   Owned request = h.os.createRequest(/*requiresOnDevice=*/true, /*reportsPartialResults=*/true);
   {
     std::lock_guard lock(s.requestLock);
-    s.request = request;  // the previous request is dropped as it is: its audio is not ended
+    s.request = request;  // the previous one has ended (a final result), or was set aside with its audio ended
   }
   // Outside the lock: creating a task may take a while, and the tap must not wait.
   s.task = h.os.createTask(request, [&h, g](std::optional<RecognitionResult> result, bool error) {
@@ -196,7 +196,6 @@ void appendCaptured(SpeechHelper& h, AudioBuffer buffer) {
 }
 
 namespace {
-
 
 // The next word of `text` from `at`, lower-cased, without the punctuation
 // around it ("you?" and "You" are one word); empty at the end.
